@@ -1,0 +1,22 @@
+// Whole-file reads and atomic whole-file writes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace ovag {
+
+// The bytes of a file; nullopt when it does not exist. Raises IoError when it exists but
+// cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+// Replaces `path` with `content`: written to a temporary file beside it, flushed, then renamed
+// over it, so that readers see the old or the new file, never half of one. An existing file
+// keeps its permission bits; a new one gets `newFileMode`. Raises IoError.
+void writeFileAtomically(const std::string& path, const std::string& content,
+                         mode_t newFileMode = 0644);
+
+bool fileExists(const std::string& path);
+
+}  // namespace ovag
