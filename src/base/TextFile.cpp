@@ -62,10 +62,10 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return content;
 }
 
-void writeFileAtomically(const std::string& path, const std::string& content, mode_t newFileMode) {
-    mode_t mode = newFileMode;
+void writeFileAtomically(const std::string& path, const std::string& content, mode_t mode,
+                         bool forceMode) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (!forceMode && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     std::string tmp = path + ".XXXXXX";
     FileDescriptor fd(::mkstemp(tmp.data()));

@@ -1,0 +1,99 @@
+#include "settings/DiagnosticLog.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+
+#include "base/Errors.h"
+#include "base/FormatSettings.h"
+#include "base/TextFile.h"
+#include "platform/Host.h"
+#include "../support/TempDir.h"
+
+namespace ovag {
+namespace {
+
+class DiagnosticLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setApplicationDirectory(dir.dir());
+        saved = processFormatSettings();
+        forceDotTimeSeparator();
+    }
+    void TearDown() override {
+        platform::setApplicationDirectory("");
+        processFormatSettings() = saved;
+    }
+    std::string log() { return readWholeFile(logFileName()).value_or(""); }
+    void fillLog(std::size_t bytes) { writeFileAtomically(logFileName(), std::string(bytes, 'x')); }
+
+    test::TempDir dir;
+    FormatSettings saved;
+};
+
+TEST_F(DiagnosticLogTest, LineFormat) {
+    ScriviLog("Errore lettura eventi: caffè");
+    EXPECT_EQ(logFileName(), dir.file("ZazariSync.log"));
+    const std::regex line(R"(\d\d/\d\d/\d{4} \d\d\.\d\d\.\d\d Errore lettura eventi: caffè\r\n)");
+    EXPECT_TRUE(std::regex_match(log(), line)) << log();
+    ScriviLog("second");
+    const std::string text = log();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST_F(DiagnosticLogTest, MultiLineMessageSpansPhysicalLines) {
+    ScriviLog("first\r\nsecond");
+    const std::string text = log();
+    const std::size_t br = text.find("\r\n");
+    ASSERT_NE(br, std::string::npos);
+    EXPECT_EQ(text.substr(br + 2), "second\r\n");  // no date or time on the second line
+}
+
+TEST_F(DiagnosticLogTest, ArchivesOnlyAboveTheLimit) {
+    fillLog(kLogSizeLimit);
+    ScriviLog("at the limit");
+    EXPECT_FALSE(fileExists(logArchiveName()));
+    EXPECT_GT(DimensioneFile(logFileName()), kLogSizeLimit);
+
+    fillLog(kLogSizeLimit + 1);
+    ScriviLog("fresh");
+    ASSERT_TRUE(fileExists(logArchiveName()));
+    EXPECT_EQ(DimensioneFile(logArchiveName()), kLogSizeLimit + 1);
+    EXPECT_EQ(log().find('x'), std::string::npos);
+    EXPECT_NE(log().find("fresh"), std::string::npos);
+    // The archive's name holds the date without "/" and lives beside the log.
+    const std::string name = std::filesystem::path(logArchiveName()).filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d\d-\d\d-\d{4}_ZazariSync\.log)"))) << name;
+    EXPECT_EQ(std::filesystem::path(logArchiveName()).parent_path(), dir.path());
+
+    // A second archiving on the same day replaces the first archive.
+    fillLog(kLogSizeLimit + 7);
+    ScriviLog("again");
+    EXPECT_EQ(DimensioneFile(logArchiveName()), kLogSizeLimit + 7);
+}
+
+TEST_F(DiagnosticLogTest, FailedArchiveStillRestartsTheLog) {
+    // A non-empty directory in the archive's place makes the move fail.
+    std::filesystem::create_directories(logArchiveName() + "/blocker");
+    fillLog(kLogSizeLimit + 1);
+    ScriviLog("after");
+    const std::string text = log();
+    EXPECT_LT(text.size(), 1000u);
+    EXPECT_NE(text.find("non riuscita"), std::string::npos);
+    EXPECT_NE(text.find("after\r\n"), std::string::npos);
+}
+
+TEST_F(DiagnosticLogTest, SizeOfMissingFileOrDirectory) {
+    EXPECT_EQ(DimensioneFile(dir.file("none")), -1);
+    EXPECT_EQ(DimensioneFile(dir.dir()), -1);
+    writeFileAtomically(dir.file("five"), "12345");
+    EXPECT_EQ(DimensioneFile(dir.file("five")), 5);
+}
+
+TEST_F(DiagnosticLogTest, UnwritableLogRaises) {
+    platform::setApplicationDirectory(dir.file("missing-dir"));
+    EXPECT_THROW(ScriviLog("x"), IoError);
+}
+
+}  // namespace
+}  // namespace ovag
