@@ -1,13 +1,13 @@
 #include "base/Aeslib.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <algorithm>
 #include <istream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
@@ -69,7 +69,8 @@ std::string TEncryption::encrypt(std::string_view plain) const {
     int len = 0;
     auto* body = nonce + kNonceSize;
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), body, &len, bytes(plain), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), body, &len, bytes(plain), static_cast<int>(plain.size())) !=
+            1 ||
         EVP_EncryptFinal_ex(ctx.get(), body + len, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                             body + plain.size()) != 1)
@@ -86,7 +87,8 @@ std::optional<std::string> TEncryption::decrypt(std::string_view cipher) const {
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
     std::array<unsigned char, kTagSize> tag{};
     std::copy_n(bytes(cipher) + kNonceSize + bodySize, kTagSize, tag.begin());
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), bytes(cipher)) != 1 ||
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), bytes(cipher)) !=
+            1 ||
         EVP_DecryptUpdate(ctx.get(), out, &len, bytes(cipher) + kNonceSize,
                           static_cast<int>(bodySize)) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
@@ -102,8 +104,8 @@ void TEncryption::EncryptStream(std::istream& source, std::ostream& destination,
     destination.write(cipher.data(), static_cast<std::streamsize>(cipher.size()));
 }
 
-bool TEncryption::DecryptStream(std::istream& source, std::ostream& destination,
-                                std::int64_t count, bool) const {
+bool TEncryption::DecryptStream(std::istream& source, std::ostream& destination, std::int64_t count,
+                                bool) const {
     if (count < 0) return false;
     std::string cipher(static_cast<std::size_t>(count), '\0');
     source.read(cipher.data(), static_cast<std::streamsize>(count));
@@ -114,6 +116,8 @@ bool TEncryption::DecryptStream(std::istream& source, std::ostream& destination,
     return true;
 }
 
-TEncryption settingsCipher() { return TEncryption(kSettingsPassPhrase, kSettingsCipherIterations, 0); }
+TEncryption settingsCipher() {
+    return TEncryption(kSettingsPassPhrase, kSettingsCipherIterations, 0);
+}
 
 }  // namespace ovag

@@ -16,7 +16,7 @@
 namespace ovag {
 
 class TEncryption {
-public:
+  public:
     static constexpr std::size_t kNonceSize = 12;
     static constexpr std::size_t kTagSize = 16;
 
@@ -35,7 +35,7 @@ public:
     std::string encrypt(std::string_view plain) const;
     std::optional<std::string> decrypt(std::string_view cipher) const;
 
-private:
+  private:
     std::array<unsigned char, 32> key_{};
 };
 

@@ -47,7 +47,9 @@ DateTime fromUnixMilliseconds(std::int64_t ms) {
 
 }  // namespace
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -95,20 +97,25 @@ DateTime DateTime::nowUtc() {
 
 DateTime DateTime::now() {
     const auto nowPoint = std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        nowPoint.time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(nowPoint.time_since_epoch()).count();
     const std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
     localtime_r(&secs, &local);
-    DateParts p{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour,        local.tm_min,     local.tm_sec,
+    DateParts p{local.tm_year + 1900,
+                local.tm_mon + 1,
+                local.tm_mday,
+                local.tm_hour,
+                local.tm_min,
+                local.tm_sec,
                 static_cast<int>(ms % 1000)};
     if (p.second > 59) p.second = 59;  // leap second
     return fromParts(p);
 }
 
-DateTime DateTime::today() { return now().datePart(); }
+DateTime DateTime::today() {
+    return now().datePart();
+}
 
 std::int64_t DateTime::totalMilliseconds() const {
     // For values before the epoch the fraction is a positive time of day (see fromParts).

@@ -14,7 +14,7 @@ struct DateParts {
 };
 
 class DateTime {
-public:
+  public:
     static constexpr double kMinute = 1.0 / 1440.0;
     static constexpr double kSecond = 1.0 / 86400.0;
     static constexpr std::int64_t kMsPerDay = 86'400'000;
@@ -51,7 +51,7 @@ public:
     friend constexpr auto operator<=>(DateTime a, DateTime b) { return a.days_ <=> b.days_; }
     friend constexpr bool operator==(DateTime a, DateTime b) { return a.days_ == b.days_; }
 
-private:
+  private:
     double days_ = 0.0;
 };
 

@@ -10,7 +10,9 @@
 namespace ovag {
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 std::string padded(int value, int width) {
     std::string s = std::to_string(value);
@@ -160,8 +162,12 @@ std::optional<DateTime> scanDate(Scanner& sc, const FormatSettings& fs) {
     } else {
         for (std::size_t k = 0; k < 3; ++k) {
             switch (order[k]) {
-                case 'D': d = nums[k].first; break;
-                case 'M': m = nums[k].first; break;
+                case 'D':
+                    d = nums[k].first;
+                    break;
+                case 'M':
+                    m = nums[k].first;
+                    break;
                 default:
                     y = nums[k].first;
                     yearDigits = nums[k].second;
@@ -171,8 +177,10 @@ std::optional<DateTime> scanDate(Scanner& sc, const FormatSettings& fs) {
         if (yearDigits <= 2) {  // two-digit years fall within 50 years of today
             const int current = DateTime::today().parts().year;
             y += current / 100 * 100;
-            if (y > current + 50) y -= 100;
-            else if (y <= current - 50) y += 100;
+            if (y > current + 50)
+                y -= 100;
+            else if (y <= current - 50)
+                y += 100;
         }
     }
     if (!isValidDate(y, m, d)) return std::nullopt;

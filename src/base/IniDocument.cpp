@@ -47,8 +47,9 @@ IniDocument IniDocument::parse(std::string_view text) {
         if (!current || eq == std::string_view::npos) continue;
         const std::string_view key = trimmed(line.substr(0, eq));
         if (key.empty()) continue;
-        const bool known = std::any_of(current->entries.begin(), current->entries.end(),
-                                       [&](const Entry& e) { return sameTextIgnoringCase(e.first, key); });
+        const bool known =
+            std::any_of(current->entries.begin(), current->entries.end(),
+                        [&](const Entry& e) { return sameTextIgnoringCase(e.first, key); });
         if (!known) current->entries.emplace_back(key, trimmed(line.substr(eq + 1)));
     }
     return doc;
@@ -74,7 +75,9 @@ IniDocument::Section* IniDocument::findSection(std::string_view name) {
     return const_cast<Section*>(std::as_const(*this).findSection(name));
 }
 
-bool IniDocument::hasSection(std::string_view section) const { return findSection(section); }
+bool IniDocument::hasSection(std::string_view section) const {
+    return findSection(section);
+}
 
 std::vector<std::string> IniDocument::sections() const {
     std::vector<std::string> names;
@@ -118,15 +121,17 @@ void IniDocument::write(std::string_view section, std::string_view key, std::str
 bool IniDocument::deleteKey(std::string_view section, std::string_view key) {
     Section* s = findSection(section);
     if (!s) return false;
-    const auto it = std::find_if(s->entries.begin(), s->entries.end(),
-                                 [&](const Entry& e) { return sameTextIgnoringCase(e.first, key); });
+    const auto it = std::find_if(s->entries.begin(), s->entries.end(), [&](const Entry& e) {
+        return sameTextIgnoringCase(e.first, key);
+    });
     if (it == s->entries.end()) return false;
     s->entries.erase(it);
     return true;
 }
 
 void IniDocument::eraseSection(std::string_view section) {
-    std::erase_if(sections_, [&](const Section& s) { return sameTextIgnoringCase(s.name, section); });
+    std::erase_if(sections_,
+                  [&](const Section& s) { return sameTextIgnoringCase(s.name, section); });
 }
 
 IniFile::IniFile(std::string path, mode_t newFileMode)

@@ -8,17 +8,17 @@
 // every line ended by CR LF.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 namespace ovag {
 
 class IniDocument {
-public:
+  public:
     using Entry = std::pair<std::string, std::string>;
 
     IniDocument() = default;
@@ -39,7 +39,7 @@ public:
     void eraseSection(std::string_view section);
     bool empty() const { return sections_.empty(); }
 
-private:
+  private:
     struct Section {
         std::string name;
         std::vector<Entry> entries;
@@ -56,7 +56,7 @@ bool sameTextIgnoringCase(std::string_view a, std::string_view b);
 // other programs wrote meanwhile. Writes replace the file atomically (write aside, rename) and
 // keep its permissions; a file created here gets `newFileMode`.
 class IniFile {
-public:
+  public:
     explicit IniFile(std::string path, mode_t newFileMode = 0644);
 
     const std::string& path() const { return path_; }
@@ -76,7 +76,7 @@ public:
     void deleteKey(std::string_view section, std::string_view key) const;
     void eraseSection(std::string_view section) const;
 
-private:
+  private:
     std::string path_;
     mode_t newFileMode_;
 };

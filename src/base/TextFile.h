@@ -1,9 +1,9 @@
 // Whole-file reads and atomic whole-file writes.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace ovag {
 

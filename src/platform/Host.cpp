@@ -1,10 +1,10 @@
 #include "platform/Host.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace ovag::platform {
 namespace {

@@ -1,11 +1,11 @@
 #include "settings/DiagnosticLog.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "base/DateTime.h"
 #include "base/Errors.h"
@@ -26,8 +26,8 @@ void archive(const std::string& log) {
     const int err = errno;
     if (std::FILE* f = std::fopen(log.c_str(), "wb")) {
         const std::string note = dateToText(DateTime::now()) + " " + timeToText(DateTime::now()) +
-                                 " Archiviazione del log in " + target + " non riuscita: " +
-                                 std::strerror(err) + "\r\n";
+                                 " Archiviazione del log in " + target +
+                                 " non riuscita: " + std::strerror(err) + "\r\n";
         std::fwrite(note.data(), 1, note.size(), f);
         std::fclose(f);
     }
@@ -35,7 +35,9 @@ void archive(const std::string& log) {
 
 }  // namespace
 
-std::string logFileName() { return platform::applicationDirectory() + "ZazariSync.log"; }
+std::string logFileName() {
+    return platform::applicationDirectory() + "ZazariSync.log";
+}
 
 std::string logArchiveName() {
     std::string date = dateToText(DateTime::now());

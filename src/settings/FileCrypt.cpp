@@ -11,7 +11,8 @@ std::stringstream TFileCrypt::LeggiFile(const std::string& fname) {
     if (!bytes) return result;
     std::istringstream source(*bytes);
     std::stringstream plain;
-    if (settingsCipher().DecryptStream(source, plain, static_cast<std::int64_t>(bytes->size()), false))
+    if (settingsCipher().DecryptStream(source, plain, static_cast<std::int64_t>(bytes->size()),
+                                       false))
         result.str(plain.str());
     return result;
 }

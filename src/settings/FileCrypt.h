@@ -7,7 +7,7 @@
 namespace ovag {
 
 class TFileCrypt {
-public:
+  public:
     // The deciphered content of `fname`, positioned at its start; empty when the file is
     // absent or does not decipher (a damaged or foreign file counts as no settings).
     static std::stringstream LeggiFile(const std::string& fname);

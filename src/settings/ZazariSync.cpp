@@ -1,13 +1,13 @@
 #include "settings/ZazariSync.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <pugixml.hpp>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/FormatSettings.h"
 #include "base/IniDocument.h"
@@ -22,7 +22,8 @@ struct TZazariSync::Document {
 };
 
 TZazariSync::TZazariSync()
-    : ffile(platform::applicationDirectory() + "ZazariSync.cpd"), adoc(std::make_unique<Document>()) {
+    : ffile(platform::applicationDirectory() + "ZazariSync.cpd"),
+      adoc(std::make_unique<Document>()) {
     adoc->xml.append_child("Sincro");
     struct stat st {};
     if (::stat(ffile.c_str(), &st) != 0) return;
@@ -59,20 +60,48 @@ void TZazariSync::set(const char* name, const std::string& value) {
     node.text().set(value.c_str());
 }
 
-std::string TZazariSync::User() const { return text("User", ""); }
-void TZazariSync::setUser(const std::string& v) { set("User", v); }
-std::string TZazariSync::Password() const { return text("Password", ""); }
-void TZazariSync::setPassword(const std::string& v) { set("Password", v); }
-std::string TZazariSync::FileList() const { return text("FileList", ""); }
-void TZazariSync::setFileList(const std::string& v) { set("FileList", v); }
-int TZazariSync::Tempo() const { return integer("Tempo", 0); }
-void TZazariSync::setTempo(int v) { set("Tempo", std::to_string(v)); }
-int TZazariSync::ModCanc() const { return integer("ModCanc", 1); }
-void TZazariSync::setModCanc(int v) { set("ModCanc", std::to_string(v)); }
-int TZazariSync::TimerSync() const { return integer("TimerSync", 15); }
-void TZazariSync::setTimerSync(int v) { set("TimerSync", std::to_string(v)); }
-int TZazariSync::MetodoSync() const { return integer("MetodoSync", 0); }
-void TZazariSync::setMetodoSync(int v) { set("MetodoSync", std::to_string(v)); }
+std::string TZazariSync::User() const {
+    return text("User", "");
+}
+void TZazariSync::setUser(const std::string& v) {
+    set("User", v);
+}
+std::string TZazariSync::Password() const {
+    return text("Password", "");
+}
+void TZazariSync::setPassword(const std::string& v) {
+    set("Password", v);
+}
+std::string TZazariSync::FileList() const {
+    return text("FileList", "");
+}
+void TZazariSync::setFileList(const std::string& v) {
+    set("FileList", v);
+}
+int TZazariSync::Tempo() const {
+    return integer("Tempo", 0);
+}
+void TZazariSync::setTempo(int v) {
+    set("Tempo", std::to_string(v));
+}
+int TZazariSync::ModCanc() const {
+    return integer("ModCanc", 1);
+}
+void TZazariSync::setModCanc(int v) {
+    set("ModCanc", std::to_string(v));
+}
+int TZazariSync::TimerSync() const {
+    return integer("TimerSync", 15);
+}
+void TZazariSync::setTimerSync(int v) {
+    set("TimerSync", std::to_string(v));
+}
+int TZazariSync::MetodoSync() const {
+    return integer("MetodoSync", 0);
+}
+void TZazariSync::setMetodoSync(int v) {
+    set("MetodoSync", std::to_string(v));
+}
 
 bool TZazariSync::OPWhere() const {
     const std::string v = text("OPWhere", "false");
@@ -80,7 +109,9 @@ bool TZazariSync::OPWhere() const {
     if (sameTextIgnoringCase(v, "false") || v.empty()) return false;
     return textToInt(v) != 0;
 }
-void TZazariSync::setOPWhere(bool v) { set("OPWhere", v ? "true" : "false"); }
+void TZazariSync::setOPWhere(bool v) {
+    set("OPWhere", v ? "true" : "false");
+}
 
 void TZazariSync::ScriviFile() const {
     std::ostringstream xml;

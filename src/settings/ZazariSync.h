@@ -12,7 +12,7 @@
 namespace ovag {
 
 class TZazariSync {
-public:
+  public:
     // Loads the settings file when present. A file that is missing, empty or cannot be
     // deciphered or parsed leaves only the root: every property then gives its default.
     TZazariSync();
@@ -57,7 +57,7 @@ public:
     // "" without a section for this computer.
     std::string FOAth() const;
 
-private:
+  private:
     std::string text(const char* name, const std::string& defaultValue) const;
     int integer(const char* name, int defaultValue) const;
     void set(const char* name, const std::string& value);

@@ -9,12 +9,12 @@ TEST(Encoding, Windows1252RoundTripsEveryByte) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     EXPECT_EQ(utf8ToCp1252(cp1252ToUtf8(all)), all);
-    EXPECT_EQ(cp1252ToUtf8("\x80"), "\xE2\x82\xAC");         // euro sign
-    EXPECT_EQ(cp1252ToUtf8("caff\xE8"), "caff\xC3\xA8");     // è
-    EXPECT_EQ(cp1252ToUtf8("\x81"), "\xC2\x81");             // undefined byte kept
+    EXPECT_EQ(cp1252ToUtf8("\x80"), "\xE2\x82\xAC");      // euro sign
+    EXPECT_EQ(cp1252ToUtf8("caff\xE8"), "caff\xC3\xA8");  // è
+    EXPECT_EQ(cp1252ToUtf8("\x81"), "\xC2\x81");          // undefined byte kept
     EXPECT_EQ(utf8ToCp1252("\xE2\x82\xAC \xC3\xA8"), "\x80 \xE8");
-    EXPECT_EQ(utf8ToCp1252("a\xF0\x9F\x98\x80z"), "a?z");    // emoji: not in the code page
-    EXPECT_EQ(utf8ToCp1252("a\xFFz"), "a?z");                // malformed
+    EXPECT_EQ(utf8ToCp1252("a\xF0\x9F\x98\x80z"), "a?z");  // emoji: not in the code page
+    EXPECT_EQ(utf8ToCp1252("a\xFFz"), "a?z");              // malformed
 }
 
 TEST(Encoding, Utf16leAndLength) {
@@ -29,8 +29,8 @@ TEST(Encoding, Base64) {
     struct Case {
         const char* plain;
         const char* encoded;
-    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                 {"pass\xC3\xA8", "cGFzc8Oo"}};
+    } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                 {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"pass\xC3\xA8", "cGFzc8Oo"}};
     for (const auto& c : cases) {
         EXPECT_EQ(base64Encode(c.plain), c.encoded);
         EXPECT_EQ(base64Decode(c.encoded), c.plain);
@@ -41,7 +41,8 @@ TEST(Encoding, Base64) {
     EXPECT_EQ(wrapped.size(), 136u + 2u);  // 136 characters and one line break
     EXPECT_EQ(base64Encode(std::string(57, 'x'), true).find('\r'), std::string::npos);
     EXPECT_EQ(base64Decode(wrapped), long100);
-    for (const char* bad : {"Zg=", "Z", "Zm9v!", "Zg==Zg=="}) EXPECT_FALSE(base64Decode(bad)) << bad;
+    for (const char* bad : {"Zg=", "Z", "Zm9v!", "Zg==Zg=="})
+        EXPECT_FALSE(base64Decode(bad)) << bad;
 }
 
 TEST(Encoding, Hex) {

@@ -41,7 +41,8 @@ TEST(FormatSettings, FormatsThePatternsInUse) {
         {"d/m/yy", &fs, "5/1/24"},
         {"\"at\" hh:mm", &fs, "at 09.03"},
     };
-    for (const auto& c : cases) EXPECT_EQ(formatDateTime(c.pattern, t, *c.settings), c.expected) << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(formatDateTime(c.pattern, t, *c.settings), c.expected) << c.pattern;
 }
 
 TEST(FormatSettings, DateTimeTextLeavesOutMidnight) {
@@ -55,9 +56,9 @@ TEST(FormatSettings, DateTimeTextLeavesOutMidnight) {
 
 TEST(FormatSettings, ReadsWhatItWrites) {
     const FormatSettings fs = serviceSettings();
-    for (const DateTime t : {DateTime::fromParts({2024, 3, 31, 23, 5, 9, 0}),
-                             DateTime::fromDate(2015, 3, 30),
-                             DateTime::fromParts({1999, 12, 31, 0, 0, 1, 0})}) {
+    for (const DateTime t :
+         {DateTime::fromParts({2024, 3, 31, 23, 5, 9, 0}), DateTime::fromDate(2015, 3, 30),
+          DateTime::fromParts({1999, 12, 31, 0, 0, 1, 0})}) {
         EXPECT_EQ(textToDateTime(dateTimeToText(t, fs), fs), t);
     }
     EXPECT_EQ(textToDateTime(" 05/01/2024  9.03 ", fs),
@@ -80,7 +81,8 @@ TEST(FormatSettings, InvalidTextsRaiseWithTheText) {
             textToDateTime(bad, fs);
             ADD_FAILURE() << "accepted '" << bad << "'";
         } catch (const ConversionError& e) {
-            EXPECT_EQ(std::string(e.what()), "'" + std::string(bad) + "' is not a valid date and time");
+            EXPECT_EQ(std::string(e.what()),
+                      "'" + std::string(bad) + "' is not a valid date and time");
         }
     }
     EXPECT_THROW(textToDate("05/01/2024 10.00", fs), ConversionError);

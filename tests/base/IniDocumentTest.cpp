@@ -1,8 +1,8 @@
 #include "base/IniDocument.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "base/TextFile.h"
 
@@ -54,7 +54,8 @@ TEST(IniDocument, DuplicatesKeepTheFirstValueAndMergeSections) {
 }
 
 TEST(IniFile, EachCallReadsAndWritesTheFile) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ini-test-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("ini-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "SyncGoogle.ini").string();
     IniFile ini(path, 0600);

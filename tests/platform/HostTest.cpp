@@ -1,8 +1,8 @@
 #include "platform/Host.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace ovag::platform {
 namespace {

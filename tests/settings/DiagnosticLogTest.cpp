@@ -1,20 +1,20 @@
 #include "settings/DiagnosticLog.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <regex>
 
+#include "../support/TempDir.h"
 #include "base/Errors.h"
 #include "base/FormatSettings.h"
 #include "base/TextFile.h"
 #include "platform/Host.h"
-#include "../support/TempDir.h"
 
 namespace ovag {
 namespace {
 
 class DiagnosticLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::setApplicationDirectory(dir.dir());
         saved = processFormatSettings();

@@ -4,18 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "../support/TempDir.h"
 #include "base/Errors.h"
 #include "base/IniDocument.h"
 #include "base/TextFile.h"
 #include "platform/Host.h"
 #include "settings/FileCrypt.h"
-#include "../support/TempDir.h"
 
 namespace ovag {
 namespace {
 
 class ZazariSyncTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::setApplicationDirectory(dir.dir()); }
     void TearDown() override { platform::setApplicationDirectory(""); }
 
@@ -109,7 +109,8 @@ TEST_F(ZazariSyncTest, LockFile) {
 
     // A second lock leaves the file as it is: same content, same time stamp.
     setModified(pid, std::time(nullptr) - 5);
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat(pid.c_str(), &before), 0);
     s.setLock(true);
     ASSERT_EQ(stat(pid.c_str(), &after), 0);
