@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <sstream>
+#include <functional>
 #include <thread>
 
 #include "LoopbackServer.h"
