@@ -32,7 +32,8 @@ start_mariadb() {
     sleep 0.5
   done
   mariadb --no-defaults --socket="$dir/sock" -uroot -e \
-    "CREATE USER IF NOT EXISTS 'ovag'@'%' IDENTIFIED BY 'ovagtest';
+    "DROP USER IF EXISTS ''@'localhost', ''@'$(hostname)';
+     CREATE USER IF NOT EXISTS 'ovag'@'%' IDENTIFIED BY 'ovagtest';
      GRANT ALL PRIVILEGES ON *.* TO 'ovag'@'%' WITH GRANT OPTION;" \
     || { cat "$dir/error.log"; return 1; }
   export OVAG_TEST_MYSQL_HOST=127.0.0.1 OVAG_TEST_MYSQL_PORT=$port

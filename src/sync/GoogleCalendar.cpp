@@ -1,0 +1,252 @@
+#include "sync/GoogleCalendar.h"
+
+#include <algorithm>
+
+#include "sync/ImpostazioniAgenda.h"
+#include "sync/MyUTCDate.h"
+
+namespace ovag {
+namespace {
+
+using json = nlohmann::json;
+
+const json* member(const json& obj, const char* name) {
+    if (!obj.is_object()) return nullptr;
+    const auto it = obj.find(name);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// Copies a member's text into `field` when it is present and not empty.
+bool take(const json& obj, const char* name, std::string& field, bool dequote) {
+    const json* m = member(obj, name);
+    if (!m || !m->is_string()) return false;
+    const std::string& text = m->get_ref<const std::string&>();
+    if (text.empty()) return false;
+    field = dequote ? dequoted(text) : text;
+    return true;
+}
+
+void cutFraction(std::string& updated) {
+    const std::size_t dot = updated.find('.');
+    if (dot != std::string::npos) updated.erase(dot);
+}
+
+int compareInstants(DateTime a, DateTime b) {
+    const auto x = a.totalMilliseconds(), y = b.totalMilliseconds();
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+void replaceAll(std::string& s, char from, const std::string& to) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == from) {
+            out += to;
+        } else {
+            out += c;
+        }
+    }
+    s = std::move(out);
+}
+
+}  // namespace
+
+std::string dequoted(const std::string& text) {
+    if (text.empty() || text.front() != '"') return text;
+    std::string inner;
+    std::size_t pos = 1;
+    while (pos < text.size()) {
+        if (text[pos] == '"') {
+            if (pos + 1 < text.size() && text[pos + 1] == '"') {
+                inner += '"';
+                pos += 2;
+                continue;
+            }
+            ++pos;
+            break;
+        }
+        inner += text[pos++];
+    }
+    const bool restEmpty = pos >= text.size();
+    // Unchanged: no closing quote, or an empty quoted part followed by more text — unless the
+    // text both begins and ends with a quote.
+    if ((inner.empty() || restEmpty) && text.back() != '"') return text;
+    return inner;
+}
+
+void TEvent::FromSO(const json& obj) {
+    take(obj, "id", id, true);
+    take(obj, "kind", kind, true);
+    take(obj, "etag", etag, true);
+    take(obj, "status", status, true);
+    take(obj, "htmlLink", htmlLink, true);
+    take(obj, "created", created, true);
+    if (take(obj, "updated", updated, true)) LastModification = LeggiDataIso(updated);
+    take(obj, "summary", summary, true);
+    take(obj, "description", description, true);
+    if (const json* start = member(obj, "start")) {
+        if (take(*start, "dateTime", startdateTime, false)) {
+            const DateTime t = LeggiDataIso(startdateTime);
+            data = t.datePart();
+            ora = t.timePart();
+        }
+    }
+    if (const json* end = member(obj, "end")) take(*end, "dateTime", enddateTime, false);
+    if (const json* creator = member(obj, "creator")) {
+        take(*creator, "email", creatoremail, false);
+        take(*creator, "displayName", creatordisplayName, true);
+    }
+    const json* ext = member(obj, "extendedProperties");
+    if (const json* shared = ext ? member(*ext, "shared") : nullptr) {
+        take(*shared, "op", extOp, true);
+        take(*shared, "ris", extRis, true);
+        take(*shared, "color", extColor, true);
+        take(*shared, "js", extJS, true);
+        take(*shared, "badge", extBadge, true);
+        take(*shared, "fileguid", extFileGuid, true);
+        take(*shared, "id_web", extID_WEB, true);
+        take(*shared, "cod_n", extCOD_N, true);
+        take(*shared, "or_n", extOR_N, true);
+        take(*shared, "prenotazione_online", extprenotazione_online, true);
+    }
+}
+
+std::string TEvent::ToStr() {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    const auto put = [](nlohmann::ordered_json& obj, const char* name, const std::string& v) {
+        if (!v.empty()) obj[name] = v;
+    };
+    put(o, "kind", kind);
+    put(o, "etag", etag);
+    put(o, "id", id);
+    if (!status.empty() && status != "2") o["status"] = "confirmed";
+    put(o, "htmlLink", htmlLink);
+    put(o, "created", created);
+    put(o, "updated", updated);
+    put(o, "summary", summary);
+    if (!description.empty()) {
+        replaceAll(description, '\n', "\\n");
+        replaceAll(description, '\r', "\\n");
+        o["description"] = description;
+    }
+    if (!creatoremail.empty() || !creatordisplayName.empty()) {
+        nlohmann::ordered_json creator = nlohmann::ordered_json::object();
+        put(creator, "email", creatoremail);
+        put(creator, "displayName", creatordisplayName);
+        o["creator"] = creator;
+    }
+    if (!startdateTime.empty()) o["start"] = {{"dateTime", startdateTime}};
+    if (!enddateTime.empty()) o["end"] = {{"dateTime", enddateTime}};
+    put(o, "iCalUID", iCalUID);
+    nlohmann::ordered_json shared = nlohmann::ordered_json::object();
+    put(shared, "op", extOp);
+    put(shared, "ris", extRis);
+    put(shared, "color", extColor);
+    put(shared, "js", extJS);
+    put(shared, "badge", extBadge);
+    put(shared, "fileguid", extFileGuid);
+    put(shared, "id_web", extID_WEB);
+    put(shared, "or_n", extOR_N);
+    put(shared, "prenotazione_online", extprenotazione_online);
+    put(shared, "cod_n", extCOD_N);
+    if (!shared.empty()) o["extendedProperties"] = {{"shared", shared}};
+    return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+int TEvent::comparacon(TEvent& a) {
+    if (id != a.id) return -2;
+    const bool differs = summary != a.summary || description != a.description ||
+                         startdateTime != a.startdateTime || extBadge != a.extBadge ||
+                         extFileGuid != a.extFileGuid || extOp != a.extOp ||
+                         extID_WEB != a.extID_WEB || extOR_N != a.extOR_N ||
+                         extprenotazione_online != a.extprenotazione_online ||
+                         extCOD_N != a.extCOD_N || extColor != a.extColor || extJS != a.extJS;
+    if (!differs || updated.empty()) return -2;
+    cutFraction(updated);
+    cutFraction(a.updated);
+    return compareInstants(LeggiDataIso(updated), LeggiDataIso(a.updated));
+}
+
+int TEvent::comparaDateUpdate(const TEvent& a) const {
+    return ConfrontaDate(updated, a.updated);
+}
+
+int TEvent::comparaDateUpdate(DateTime d) {
+    cutFraction(updated);
+    return compareInstants(LeggiDataIso(updated), d);
+}
+
+void TCalendar::setNextSyncToken(const std::string& token) {
+    FnextSyncToken = token;
+    ScriviChiave(Fid, token, "nextSyncToken");
+}
+
+TEvent* TCalendar::Add(std::unique_ptr<TEvent> e) {
+    events_.push_back(std::move(e));
+    return events_.back().get();
+}
+
+void TCalendar::Delete(std::size_t i) {
+    if (i < events_.size()) events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+bool TCalendar::Remove(const TEvent* e) {
+    const auto it = std::find_if(events_.begin(), events_.end(),
+                                 [e](const std::unique_ptr<TEvent>& p) { return p.get() == e; });
+    if (it == events_.end()) return false;
+    events_.erase(it);
+    return true;
+}
+
+TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
+    if (entryId.empty()) return nullptr;
+    for (const auto& e : events_)
+        if (e->id.find(entryId) != std::string::npos) return e.get();
+    return nullptr;
+}
+
+TEvent* TCalendar::TrovadaOrario(const std::string& start) const {
+    const DateTime key = UTCToLocal(LeggiDataIso(start));
+    for (const auto& e : events_) {
+        if (e->startdateTime.empty()) continue;
+        if (DateTime::compareToSecond(LeggiDataIso(e->startdateTime), key) == 0) return e.get();
+    }
+    return nullptr;
+}
+
+TCalendar* TCalendarList::Add(std::unique_ptr<TCalendar> c) {
+    calendars_.push_back(std::move(c));
+    FCurCalendar = calendars_.back().get();
+    return FCurCalendar;
+}
+
+void TCalendarList::Delete(std::size_t i) {
+    if (i >= calendars_.size()) return;
+    if (calendars_[i].get() == FCurCalendar) FCurCalendar = nullptr;
+    calendars_.erase(calendars_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void TCalendarList::Clear() {
+    calendars_.clear();
+    FCurCalendar = nullptr;
+}
+
+int TCalendarList::IndexOfId(const std::string& id) const {
+    for (std::size_t i = 0; i < calendars_.size(); ++i)
+        if (calendars_[i]->Fid == id) return static_cast<int>(i);
+    return -1;
+}
+
+TCalendar* TCalendarList::GetCalendar(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= calendars_.size()) return nullptr;
+    FCurCalendar = calendars_[static_cast<std::size_t>(index)].get();
+    return FCurCalendar;
+}
+
+void TCalendarList::SetCalendar(int index, std::unique_ptr<TCalendar> value) {
+    if (index < 0 || static_cast<std::size_t>(index) >= calendars_.size()) return;
+    calendars_[static_cast<std::size_t>(index)] = std::move(value);
+    FCurCalendar = calendars_[static_cast<std::size_t>(index)].get();
+}
+
+}  // namespace ovag

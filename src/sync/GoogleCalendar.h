@@ -1,0 +1,118 @@
+// The model a sync pass works on: events (a Google event or a local appointment), calendars
+// (one Google calendar bound to one agenda table, and the owning list of one side's events) and
+// the account's calendar list with its current calendar.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/DateTime.h"
+
+namespace ovag {
+
+class TEvent {
+  public:
+    // Every text field: empty means absent.
+    std::string kind, etag, id;
+    // From Google: "cancelled" marks a deleted event. Local events: the change code,
+    // "0" new, "1" changed, "2" deleted.
+    std::string status;
+    std::string htmlLink, created;
+    std::string updated;  // RFC 3339 UTC text
+    std::string summary, description;
+    std::string creatoremail, creatordisplayName;
+    std::string startdateTime, enddateTime;
+    std::string iCalUID;
+    std::string extOp, extRis, extColor, extJS, extBadge, extFileGuid, extID_WEB, extOR_N, extCOD_N,
+        extprenotazione_online;
+    DateTime data;  // date part of the start
+    DateTime ora;   // time-of-day part of the start
+    int Tempo = 0;  // agenda slots occupied beyond the first
+    DateTime LastModification;
+
+    // Fills the fields from a Google event resource. A member is taken only when present with a
+    // non-empty text; otherwise the field keeps its value.
+    void FromSO(const nlohmann::json& obj);
+    // The event as compact JSON for a request body. Rewrites `description` with every line
+    // break turned into the two characters backslash and n.
+    std::string ToStr();
+    // Compares this local event with its Google copy: -2 when the ids differ, when no compared
+    // field differs or when this event has no update time; otherwise -1/0/1 by update time to
+    // the second (both `updated` texts lose their fraction in place).
+    int comparacon(TEvent& a);
+    // -1/0/1 comparing the update times of the two events.
+    int comparaDateUpdate(const TEvent& a) const;
+    // -1/0/1 comparing this update time (its fraction dropped in place) with `d`.
+    int comparaDateUpdate(DateTime d);
+};
+
+// Removes the enclosing double quotes of a quoted text, collapsing doubled quotes inside and
+// dropping what follows the closing quote; texts that are not quoted stay unchanged.
+std::string dequoted(const std::string& text);
+
+class TCalendar {
+  public:
+    std::string FKind, Fetag, Fid, Fsummary, Flocation, FtimeZone, FcolorId, FbackgroundColor,
+        FforegroundColor, FaccessRole;
+    bool FEscludiFromSync = false;
+
+    const std::string& nextSyncToken() const { return FnextSyncToken; }
+    // Stores the token and writes it at once into the settings of the database being served
+    // (section "nextSyncToken", key = Fid); an empty token deletes the key.
+    void setNextSyncToken(const std::string& token);
+    // Sets the token without writing the settings (loading the calendar list).
+    void assignNextSyncToken(const std::string& token) { FnextSyncToken = token; }
+    const std::string& TabAgenda() const { return FTabAgenda; }
+    void setTabAgenda(const std::string& v) { FTabAgenda = v; }
+    const std::string& NomeAgenda() const { return FNomeAgenda; }
+    void setNomeAgenda(const std::string& v) { FNomeAgenda = v; }
+
+    // The owned events.
+    std::size_t Count() const { return events_.size(); }
+    TEvent* Item(std::size_t i) const { return events_.at(i).get(); }
+    TEvent* Add(std::unique_ptr<TEvent> e);
+    void Delete(std::size_t i);
+    // Removes and frees the given event; false when it is not in this calendar.
+    bool Remove(const TEvent* e);
+    void Clear() { events_.clear(); }
+    auto begin() const { return events_.begin(); }
+    auto end() const { return events_.end(); }
+
+    // The first event (from index 0) whose id contains `entryId`; none for an empty id.
+    TEvent* TrovadaEntryId(const std::string& entryId) const;
+    // The first event whose start, as written, equals the local wall-clock time of the UTC
+    // start `start`, to the second; none otherwise.
+    TEvent* TrovadaOrario(const std::string& start) const;
+
+  private:
+    std::string FnextSyncToken, FTabAgenda, FNomeAgenda;
+    std::vector<std::unique_ptr<TEvent>> events_;
+};
+
+class TCalendarList {
+  public:
+    TCalendar* CurCalendar() const { return FCurCalendar; }
+    void setCurCalendar(TCalendar* c) { FCurCalendar = c; }
+
+    std::size_t Count() const { return calendars_.size(); }
+    // Every added calendar becomes the current one.
+    TCalendar* Add(std::unique_ptr<TCalendar> c);
+    void Delete(std::size_t i);
+    void Clear();
+    // The first calendar whose id equals `id` exactly, else -1.
+    int IndexOfId(const std::string& id) const;
+    // The calendar at `index`, made current; none (current unchanged) outside the list.
+    TCalendar* GetCalendar(int index);
+    // Replaces the calendar at `index` and makes the new one current; outside the list nothing.
+    void SetCalendar(int index, std::unique_ptr<TCalendar> value);
+    auto begin() const { return calendars_.begin(); }
+    auto end() const { return calendars_.end(); }
+
+  private:
+    std::vector<std::unique_ptr<TCalendar>> calendars_;
+    TCalendar* FCurCalendar = nullptr;
+};
+
+}  // namespace ovag

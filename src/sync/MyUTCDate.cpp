@@ -1,0 +1,117 @@
+#include "sync/MyUTCDate.h"
+
+#include <cctype>
+
+#include "base/Errors.h"
+
+namespace ovag {
+namespace {
+
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+[[noreturn]] void notIso(std::string_view text) {
+    throw ConversionError("'" + std::string(text) + "' is not a valid date and time");
+}
+
+int readNumber(std::string_view text, std::size_t& pos) {
+    int value = 0, digits = 0;
+    while (pos < text.size() && isDigit(text[pos]) && digits < 9) {
+        value = value * 10 + (text[pos++] - '0');
+        ++digits;
+    }
+    if (digits == 0) notIso(text);
+    return value;
+}
+
+double biasDays(int minutes) {
+    return minutes / 1440.0;
+}
+
+}  // namespace
+
+DateTime LeggiDataIso(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && !isDigit(text[pos])) ++pos;
+    const int year = readNumber(text, pos);
+    if (pos >= text.size() || text[pos++] != '-') notIso(text);
+    const int month = readNumber(text, pos);
+    if (pos >= text.size() || text[pos++] != '-') notIso(text);
+    const int day = readNumber(text, pos);
+    if (!isValidDate(year, month, day)) notIso(text);
+
+    while (pos < text.size() && !isDigit(text[pos])) ++pos;
+    int hour = 0, minute = 0, second = 0;
+    if (pos < text.size()) {
+        hour = readNumber(text, pos);
+        if (pos < text.size() && text[pos] == ':') {
+            ++pos;
+            minute = readNumber(text, pos);
+            if (pos < text.size() && text[pos] == ':') {
+                ++pos;
+                second = readNumber(text, pos);
+            }
+        }
+    }
+    if (hour > 23 || minute > 59 || second > 59) notIso(text);
+    return DateTime::fromParts({year, month, day, hour, minute, second, 0});
+}
+
+DateTime TransitionDate(const platform::SystemTime& rule, DateTime reference) {
+    const double timeOfDay = (rule.hour * 3600.0 + rule.minute * 60.0 + rule.second) / 86400.0 +
+                             rule.milliseconds / 86400000.0;
+    if (rule.year != 0)
+        return DateTime(DateTime::fromDate(rule.year, rule.month, rule.day).days() + timeOfDay);
+    const int year = reference.parts().year;
+    const DateTime first = DateTime::fromDate(year, rule.month, 1);
+    const int w = first.dayOfWeek();
+    int day = ((rule.dayOfWeek - w + 7) % 7) + 1 + 7 * (rule.day - 1);
+    if (day > daysInMonth(year, rule.month)) day -= 7;
+    return DateTime(DateTime::fromDate(year, rule.month, day).days() + timeOfDay);
+}
+
+bool IsDaylightTime(const platform::TimeZoneInformation& zone, DateTime x) {
+    if (zone.standardDate.month == 0 || zone.daylightDate.month == 0) return false;
+    const DateTime s = TransitionDate(zone.standardDate, x);
+    const DateTime d = TransitionDate(zone.daylightDate, x);
+    if (d < s) return d <= x && x <= s;
+    return x >= d || x <= s;  // daylight time spans the new year
+}
+
+DateTime LocalToUTC(DateTime local, const platform::ZoneRecord& zone) {
+    const auto& z = zone.info;
+    if (zone.id == platform::TimeZoneId::Unknown) return local.addDays(biasDays(z.bias));
+    const int extra = IsDaylightTime(z, local) ? z.daylightBias : z.standardBias;
+    return local.addDays(biasDays(z.bias + extra));
+}
+
+DateTime UTCToLocal(DateTime utc, const platform::ZoneRecord& zone) {
+    const auto& z = zone.info;
+    if (zone.id == platform::TimeZoneId::Unknown) return utc.addDays(-biasDays(z.bias));
+    const DateTime standard = utc.addDays(-biasDays(z.bias + z.standardBias));
+    if (IsDaylightTime(z, standard)) return utc.addDays(-biasDays(z.bias + z.daylightBias));
+    return standard;
+}
+
+DateTime LocalToUTC(DateTime local) {
+    return LocalToUTC(local, platform::currentTimeZone());
+}
+DateTime UTCToLocal(DateTime utc) {
+    return UTCToLocal(utc, platform::currentTimeZone());
+}
+
+int CalcolaTempo(std::string_view start, std::string_view end, int slotMinutes) {
+    if (start.empty() || end.empty() || slotMinutes <= 0) return 0;
+    const auto minutes = DateTime::minutesBetween(LeggiDataIso(start), LeggiDataIso(end));
+    const auto q = minutes / slotMinutes - 1;
+    return q >= 1 ? static_cast<int>(q) : 0;
+}
+
+int ConfrontaDate(std::string_view a, std::string_view b) {
+    const auto x = LeggiDataIso(a).totalMilliseconds();
+    const auto y = LeggiDataIso(b).totalMilliseconds();
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+}  // namespace ovag

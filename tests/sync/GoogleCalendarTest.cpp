@@ -1,0 +1,271 @@
+#include "sync/GoogleCalendar.h"
+
+#include <gtest/gtest.h>
+
+#include "base/Errors.h"
+#include "platform/TimeZone.h"
+#include "sync/ImpostazioniAgenda.h"
+
+namespace ovag {
+namespace {
+
+using json = nlohmann::json;
+
+const json kGoogleEvent = json::parse(R"({
+  "kind": "calendar#event", "etag": "\"3381\"", "id": "a1b2c3", "status": "confirmed",
+  "htmlLink": "https://www.google.com/calendar/event?eid=x", "created": "2024-01-10T08:00:00.000Z",
+  "updated": "2024-01-10T09:15:30.250Z", "summary": "Visita Rossi", "description": "riga1\\nriga2",
+  "creator": {"email": "a@b.it", "displayName": "\"Studio\" Bianchi"},
+  "start": {"dateTime": "2024-01-15T10:30:00+01:00", "timeZone": "Europe/Rome"},
+  "end": {"dateTime": "2024-01-15T11:30:00+01:00"},
+  "iCalUID": "ignored@google.com",
+  "extendedProperties": {"shared": {"op": "AB", "ris": "T", "color": "255", "js": "", "badge": "7",
+     "fileguid": "{G}", "id_web": "w1", "cod_n": "c", "or_n": "o", "prenotazione_online": "1"},
+     "private": {"op": "ZZ"}}
+})");
+
+TEST(TEvent, FromSOReadsTheResource) {
+    TEvent e;
+    e.FromSO(kGoogleEvent);
+    EXPECT_EQ(e.id, "a1b2c3");
+    EXPECT_EQ(e.etag, "3381");  // dequoted
+    EXPECT_EQ(e.updated, "2024-01-10T09:15:30.250Z");
+    EXPECT_EQ(e.LastModification, DateTime::fromParts({2024, 1, 10, 9, 15, 30, 0}));
+    EXPECT_EQ(e.creatordisplayName, "Studio");  // quoted word kept, the rest dropped
+    EXPECT_EQ(e.startdateTime, "2024-01-15T10:30:00+01:00");
+    EXPECT_EQ(e.data, DateTime::fromDate(2024, 1, 15));  // wall clock, no conversion
+    EXPECT_EQ(e.ora, DateTime::fromTime(10, 30));
+    EXPECT_EQ(e.enddateTime, "2024-01-15T11:30:00+01:00");
+    EXPECT_EQ(e.iCalUID, "");  // never read
+    EXPECT_EQ(e.extOp, "AB");  // shared, not private
+    EXPECT_EQ(e.extJS, "");    // present but empty
+    EXPECT_EQ(e.extprenotazione_online, "1");
+    EXPECT_EQ(e.Tempo, 0);
+}
+
+TEST(TEvent, FromSOKeepsFieldsForMissingOrEmptyMembers) {
+    TEvent e;
+    e.summary = "keep";
+    e.id = "old";
+    e.FromSO(json::parse(R"({"id": "new", "summary": "", "start": {"date": "2024-01-15"}})"));
+    EXPECT_EQ(e.id, "new");
+    EXPECT_EQ(e.summary, "keep");
+    EXPECT_EQ(e.startdateTime, "");  // all-day event
+    EXPECT_EQ(e.data.days(), 0);
+    EXPECT_EQ(e.ora.days(), 0);
+    EXPECT_THROW(e.FromSO(json::parse(R"({"updated": "garbage"})")), ConversionError);
+}
+
+TEST(TEvent, Dequoting) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"\"Rossi\" Mario", "Rossi"},
+        {"\"Rossi", "\"Rossi"},
+        {"\"a\"\"b\"", "a\"b"},
+        {"\"\"abc", "\"\"abc"},
+        {"\"abc\"", "abc"},
+        {"a \"quoted\" word", "a \"quoted\" word"},
+        {"\"\"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dequoted(c.in), c.out) << c.in;
+}
+
+TEST(TEvent, ToStrIsCompactAndSkipsEmptyFields) {
+    TEvent e;
+    e.status = "2";
+    e.summary = "Caffè ☕ \"x\"\tTAB";
+    e.startdateTime = "2024-01-15T09:30:00+00:00";
+    const json out = json::parse(e.ToStr());
+    EXPECT_FALSE(out.contains("status"));
+    EXPECT_FALSE(out.contains("extendedProperties"));
+    EXPECT_FALSE(out.contains("creator"));
+    EXPECT_FALSE(out.contains("end"));
+    EXPECT_EQ(out["summary"], "Caffè ☕ \"x\"\tTAB");
+    const std::string text = e.ToStr();
+    EXPECT_EQ(text.find(' ', text.find("\"start\"")), std::string::npos);
+    EXPECT_NE(text.find("Caffè ☕"), std::string::npos);  // no \u escapes for non-ASCII
+    EXPECT_NE(text.find("\\t"), std::string::npos);      // control characters are escaped
+
+    for (const char* code : {"0", "1"}) {
+        e.status = code;
+        EXPECT_EQ(json::parse(e.ToStr())["status"], "confirmed");
+    }
+}
+
+TEST(TEvent, ToStrCarriesLineBreaksAsBackslashN) {
+    TEvent e;
+    e.description = "uno\r\ndue\ntre";
+    e.extOp = "AB";
+    e.creatoremail = "a@b.it";
+    const json out = json::parse(e.ToStr());
+    EXPECT_EQ(out["description"], "uno\\n\\ndue\\ntre");
+    EXPECT_EQ(e.description, "uno\\n\\ndue\\ntre");
+    EXPECT_EQ(out["extendedProperties"]["shared"], json({{"op", "AB"}}));
+    EXPECT_EQ(out["creator"], json({{"email", "a@b.it"}}));
+}
+
+TEST(TEvent, ToStrRoundTripsThroughFromSO) {
+    TEvent a;
+    a.FromSO(kGoogleEvent);
+    TEvent copy = a;
+    TEvent b;
+    b.FromSO(json::parse(copy.ToStr()));
+    EXPECT_EQ(b.id, a.id);
+    EXPECT_EQ(b.summary, a.summary);
+    EXPECT_EQ(b.startdateTime, a.startdateTime);
+    EXPECT_EQ(b.extCOD_N, a.extCOD_N);
+    EXPECT_EQ(b.extBadge, a.extBadge);
+    EXPECT_EQ(b.status, "confirmed");
+}
+
+TEST(TEvent, ComparaconDecidesByUpdateTime) {
+    TEvent local, google;
+    local.id = google.id = "x";
+    local.summary = "new text";
+    google.summary = "old text";
+    local.updated = "2024-01-15T10:30:47.000Z";
+    google.updated = "2024-01-15T10:30:45.999Z";
+    EXPECT_EQ(local.comparacon(google), 1);
+    EXPECT_EQ(local.updated, "2024-01-15T10:30:47");  // shortened in place
+    EXPECT_EQ(google.updated, "2024-01-15T10:30:45");
+
+    local.updated = "2024-01-15T10:30:45.123Z";
+    google.updated = "2024-01-15T10:30:45.000Z";
+    EXPECT_EQ(local.comparacon(google), 0);
+
+    TEvent other = google;
+    other.id = "y";
+    other.summary = other.description = other.extColor = "all different";
+    EXPECT_EQ(local.comparacon(other), -2);  // ids differ
+
+    TEvent same = local;
+    same.extRis = "T";  // not a compared field
+    EXPECT_EQ(local.comparacon(same), -2);
+
+    TEvent noUpdate = local;
+    noUpdate.updated = "";
+    EXPECT_EQ(noUpdate.comparacon(google), -2);
+
+    google.updated = "";
+    EXPECT_THROW(local.comparacon(google), ConversionError);
+}
+
+TEST(TEvent, ComparaDateUpdate) {
+    TEvent a, b;
+    a.updated = "2024-01-15T10:30:45.123Z";
+    b.updated = "2024-01-15T10:30:45.000Z";
+    EXPECT_EQ(a.comparaDateUpdate(b), 0);
+    EXPECT_EQ(a.updated, "2024-01-15T10:30:45.123Z");  // unchanged
+    EXPECT_EQ(a.comparaDateUpdate(DateTime::fromParts({2024, 1, 15, 10, 30, 45, 0})), 0);
+    EXPECT_EQ(a.updated, "2024-01-15T10:30:45");
+    EXPECT_EQ(a.comparaDateUpdate(DateTime::fromParts({2024, 1, 15, 10, 30, 47, 0})), -1);
+    b.updated = "2024-01-15T10:30:44Z";
+    EXPECT_EQ(a.comparaDateUpdate(b), 1);
+}
+
+class CalendarTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::setTimeZoneOverride(*platform::zoneFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3"));
+    }
+    void TearDown() override {
+        platform::setTimeZoneOverride(std::nullopt);
+        AgendaSettingsStore::instance().release();
+        AgendaSettingsStore::instance().setModified(false);
+    }
+    static std::unique_ptr<TEvent> event(const std::string& id, const std::string& start) {
+        auto e = std::make_unique<TEvent>();
+        e->id = id;
+        e->startdateTime = start;
+        return e;
+    }
+};
+
+TEST_F(CalendarTest, FindsByEntryIdSubstring) {
+    TCalendar c;
+    c.Add(event("first", ""));
+    TEvent* x = c.Add(event("xabcx", ""));
+    c.Add(event("abc", ""));
+    EXPECT_EQ(c.TrovadaEntryId("abc"), x);  // the first that contains it
+    EXPECT_EQ(c.TrovadaEntryId(""), nullptr);
+    EXPECT_EQ(c.TrovadaEntryId("ABC"), nullptr);
+}
+
+TEST_F(CalendarTest, FindsByLocalStartTime) {
+    TCalendar c;
+    c.Add(event("allday", ""));
+    TEvent* summer = c.Add(event("s", "2024-07-15T10:30:00+02:00"));
+    TEvent* winter = c.Add(event("w", "2024-01-15T10:30:00+01:00"));
+    // Local events carry UTC starts.
+    EXPECT_EQ(c.TrovadaOrario("2024-07-15T08:30:00+00:00"), summer);
+    EXPECT_EQ(c.TrovadaOrario("2024-01-15T09:30:00+00:00"), winter);
+    EXPECT_EQ(c.TrovadaOrario("2024-01-15T10:30:00+00:00"), nullptr);
+}
+
+TEST_F(CalendarTest, NextSyncTokenWritesThroughToTheSettings) {
+    TCalendar c;
+    c.Fid = "cal@group.calendar.google.com";
+    c.setNextSyncToken("tok1");  // no settings loaded: only the field
+    EXPECT_EQ(c.nextSyncToken(), "tok1");
+    EXPECT_FALSE(AgendaSettingsStore::instance().modified());
+
+    AgendaSettingsStore::instance().load("[Agenda]\r\nStudio=AG1\r\n");
+    c.setNextSyncToken("tok2");
+    EXPECT_TRUE(AgendaSettingsStore::instance().modified());
+    EXPECT_EQ(LeggiChiave(c.Fid, "NEXTSYNCTOKEN", ""), "tok2");
+    c.setNextSyncToken("");
+    EXPECT_EQ(LeggiChiave(c.Fid, "nextSyncToken", "none"), "none");
+    c.assignNextSyncToken("tok3");
+    EXPECT_EQ(LeggiChiave(c.Fid, "nextSyncToken", "none"), "none");
+}
+
+TEST_F(CalendarTest, CalendarListCurrentCalendar) {
+    TCalendarList list;
+    EXPECT_EQ(list.CurCalendar(), nullptr);
+    auto a = std::make_unique<TCalendar>();
+    a->Fid = "a";
+    TCalendar* pa = list.Add(std::move(a));
+    auto b = std::make_unique<TCalendar>();
+    b->Fid = "B";
+    TCalendar* pb = list.Add(std::move(b));
+    EXPECT_EQ(list.CurCalendar(), pb);
+    EXPECT_EQ(list.GetCalendar(0), pa);
+    EXPECT_EQ(list.CurCalendar(), pa);
+    EXPECT_EQ(list.GetCalendar(-1), nullptr);
+    EXPECT_EQ(list.GetCalendar(2), nullptr);
+    EXPECT_EQ(list.CurCalendar(), pa);
+    EXPECT_EQ(list.IndexOfId("B"), 1);
+    EXPECT_EQ(list.IndexOfId("b"), -1);
+    auto c = std::make_unique<TCalendar>();
+    c->Fid = "c";
+    list.SetCalendar(1, std::move(c));
+    EXPECT_EQ(list.CurCalendar()->Fid, "c");
+    EXPECT_EQ(list.IndexOfId("B"), -1);
+    list.SetCalendar(5, std::make_unique<TCalendar>());
+    EXPECT_EQ(list.Count(), 2u);
+    list.Delete(1);
+    EXPECT_EQ(list.CurCalendar(), nullptr);
+}
+
+TEST(ImpostazioniAgenda, KeysWithoutAndWithADocument) {
+    auto& store = AgendaSettingsStore::instance();
+    store.release();
+    store.setModified(false);
+    ScriviChiave("k", "v", "S");
+    EXPECT_FALSE(store.modified());
+    EXPECT_EQ(LeggiChiave("k", "S", "d"), "d");
+    store.load("[S]\r\nk=1\r\n");
+    EXPECT_EQ(LeggiChiave("K", "s", "d"), "1");
+    EXPECT_EQ(LeggiChiave("missing", "S", "d"), "d");
+    ScriviChiave("k", "", "S");
+    EXPECT_TRUE(store.modified());
+    EXPECT_EQ(store.document()->text(), "[S]\r\n\r\n");
+    store.release();
+    store.setModified(false);
+}
+
+}  // namespace
+}  // namespace ovag
