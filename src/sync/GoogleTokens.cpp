@@ -1,0 +1,40 @@
+#include "sync/GoogleTokens.h"
+
+#include <exception>
+
+#include "platform/Host.h"
+
+namespace ovag {
+
+IniFile syncGoogleIni() {
+    return IniFile(platform::applicationDirectory() + "SyncGoogle.ini", 0600);
+}
+
+bool readGoogleTokens(const std::string& computer, GoogleTokens& tokens) {
+    IniDocument ini;
+    try {
+        ini = syncGoogleIni().load();
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!ini.hasSection(computer)) return true;
+    tokens.AccessToken = ini.read(computer, "AccessToken");
+    tokens.AccessTokenRequest = ini.read(computer, "AccessTokenRequest");
+    tokens.AccessTokenExpire = ini.read(computer, "AccessTokenExpire");
+    tokens.RefreshToken = ini.read(computer, "RefreshToken");
+    tokens.AuthorizationCode = ini.read(computer, "AuthorizationCode");
+    tokens.TokenType = ini.read(computer, "TokenType");
+    tokens.Utente = ini.read(computer, "Utente");
+    return true;
+}
+
+void ScriviChiaveIni(const std::string& key, const std::string& value, const std::string& section) {
+    const IniFile ini = syncGoogleIni();
+    if (value.empty()) {
+        ini.deleteKey(section, key);
+    } else {
+        ini.write(section, key, value);
+    }
+}
+
+}  // namespace ovag

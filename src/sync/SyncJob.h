@@ -1,0 +1,34 @@
+// What the service's worker runs: one job of the sync engine over a database list.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace ovag {
+
+struct SyncJobRequest {
+    // The database list document: {"database": [{"path", "user", "password"}, …]}.
+    std::string json;
+    bool onlyCopy = false;        // local changes to Google only
+    bool onlyCrea = false;        // only check and create the agenda calendars
+    bool deleteAgGoogle = false;  // only remove the agenda calendars
+};
+
+class SyncJob {
+public:
+    virtual ~SyncJob() = default;
+    // Runs the job to its end. `stopRequested` turns true when the service is stopping; the job
+    // then finishes at its next safe point (between appointments) without leaving anything
+    // half-written. Exceptions that escape end the job, never the service.
+    virtual void run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) = 0;
+};
+
+// Makes the job a worker runs; one per pass.
+class SyncJobFactory {
+public:
+    virtual ~SyncJobFactory() = default;
+    virtual std::unique_ptr<SyncJob> create() = 0;
+};
+
+}  // namespace ovag
