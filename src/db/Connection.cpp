@@ -1,0 +1,151 @@
+#include "db/Connection.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+#include <atomic>
+
+#include "db/internal/QtBridge.h"
+
+namespace ovag::db {
+
+using internal::raise;
+using internal::toQString;
+using internal::toStdString;
+
+namespace {
+
+QString nextConnectionName() {
+    static std::atomic<unsigned long long> counter{0};
+    return QStringLiteral("ovag_db_%1").arg(++counter);
+}
+
+// "Name=Value" → its name, trimmed and upper-cased.
+std::string paramName(const std::string& line) {
+    const auto eq = line.find('=');
+    QString name = toQString(line.substr(0, eq)).trimmed();
+    return toStdString(name.toUpper());
+}
+
+}  // namespace
+
+ConnectionState::ConnectionState(ConnectionParams p) : params(std::move(p)), name(nextConnectionName()) {}
+
+ConnectionState::~ConnectionState() {
+    close();
+    if (db.isValid()) {
+        db = QSqlDatabase();  // the last handle must be gone before the name is removed
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+bool ConnectionState::firebird() const {
+    if (isOpen()) return db.driverName() == QLatin1String("QIBASE");
+    return params.driver == kFirebird;
+}
+
+void ConnectionState::open() {
+    QString qtDriver;
+    if (params.driver == kFirebird) {
+        qtDriver = QStringLiteral("QIBASE");
+    } else if (params.driver == kMySql) {
+        qtDriver = QStringLiteral("QMYSQL");
+    } else {
+        throw DatabaseError("Unknown database driver \"" + params.driver +
+                            "\" (expected \"FB\" or \"MySQL\")");
+    }
+    if (params.driver == kFirebird && params.sqlDialect != 3)
+        throw DatabaseError("Firebird SQL dialect " + std::to_string(params.sqlDialect) +
+                            " is not supported; use dialect 3");
+
+    close();
+    if (db.isValid() && db.driverName() != qtDriver) {
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    if (!db.isValid()) {
+        db = QSqlDatabase::addDatabase(qtDriver, name);
+        if (!db.isValid()) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw DatabaseError("The Qt SQL driver " + toStdString(qtDriver) +
+                                " is not available");
+        }
+    }
+
+    QStringList options;
+    for (const std::string& line : params.extraParams) {
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        if (paramName(line) == "PROTOCOL") continue;  // the server form already implies TCP
+        options << toQString(line).trimmed();
+    }
+    db.setUserName(toQString(params.user));
+    db.setPassword(toQString(params.password));
+    db.setDatabaseName(toQString(params.database));
+    db.setHostName(toQString(params.server));
+    if (params.driver == kMySql) {
+        db.setPort(params.port);
+        if (params.autoReconnect) options << QStringLiteral("MYSQL_OPT_RECONNECT=1");
+    } else {
+        db.setPort(-1);  // the Firebird client uses the server's standard port
+    }
+    db.setConnectOptions(options.join(u';'));
+
+    if (!db.open()) {
+        const QSqlError error = db.lastError();
+        db.close();
+        raise(error);
+    }
+}
+
+void ConnectionState::close() {
+    if (db.isValid() && db.isOpen()) db.close();
+}
+
+Connection::Connection() : Connection(ConnectionParams{}) {}
+
+Connection::Connection(ConnectionParams params)
+    : state_(std::make_shared<ConnectionState>(std::move(params))) {}
+
+Connection::~Connection() = default;
+
+ConnectionParams& Connection::params() { return state_->params; }
+const ConnectionParams& Connection::params() const { return state_->params; }
+
+void Connection::clearParameters() { state_->params = ConnectionParams{}; }
+
+const std::string& Connection::driverName() const { return state_->params.driver; }
+
+bool Connection::isFirebird() const { return state_->params.driver == kFirebird; }
+
+void Connection::setConnected(bool connected) {
+    if (connected) {
+        state_->ensureOpen();
+    } else {
+        state_->close();
+    }
+}
+
+bool Connection::connected() const { return state_->isOpen(); }
+
+std::vector<std::string> Connection::tableNames() {
+    state_->ensureOpen();
+    const QStringList tables = state_->db.tables(QSql::TableType(QSql::Tables | QSql::SystemTables));
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(tables.size()));
+    for (const QString& t : tables) out.push_back(toStdString(t.trimmed()));
+    return out;
+}
+
+void Connection::execute(const std::string& sql) { executeScript({sql}); }
+
+void Connection::executeScript(const std::vector<std::string>& blocks) {
+    state_->ensureOpen();
+    for (const std::string& block : blocks) {
+        // A plain exec sends the text whole, without looking for parameters in it.
+        QSqlQuery query(state_->db);
+        query.setForwardOnly(true);
+        if (!query.exec(toQString(block))) raise(query.lastError());
+    }
+}
+
+}  // namespace ovag::db

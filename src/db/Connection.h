@@ -1,0 +1,87 @@
+// A connection to one Firebird or MySQL/MariaDB database.
+//
+// Firebird: a database without a server is a local file opened through the embedded engine (no
+// server process needed); with a server it is reached as "server:path" over TCP. The connection
+// always talks UTF-8 to the engine. MySQL: server, port and schema; the connection talks utf8mb4.
+//
+// Parameters are plain values that can be changed, cleared and reused; they take effect at the
+// next connect. There are no explicit transactions: every statement commits on its own.
+//
+// A connection belongs to the thread that connected it; use it and its queries only there.
+// Queries created on a connection may outlive it: they then raise when used.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/DatabaseError.h"
+
+namespace ovag::db {
+
+// Driver ids, readable back from a connection to choose between SQL dialects.
+inline constexpr std::string_view kFirebird = "FB";
+inline constexpr std::string_view kMySql = "MySQL";
+
+struct ConnectionParams {
+    std::string driver;    // kFirebird or kMySql
+    std::string user;
+    std::string password;
+    std::string database;  // Firebird: file path; MySQL: schema name (may be empty)
+    std::string server;    // host name; empty = local (Firebird: embedded engine)
+    int port = 3306;       // MySQL only; Firebird connects to its server's standard port
+    int sqlDialect = 3;    // Firebird only; dialect 3 is the one supported
+    // Further "Name=Value" lines. "Protocol=TCPIP" states the server form for Firebird (the
+    // form is implied by a non-empty server); every other line is handed to the driver as a
+    // connect option (e.g. "MYSQL_OPT_CONNECT_TIMEOUT=5").
+    std::vector<std::string> extraParams;
+    bool autoReconnect = true;  // MySQL: reconnect transparently after a lost link
+};
+
+struct ConnectionState;  // internal
+
+class Connection {
+public:
+    Connection();
+    explicit Connection(ConnectionParams params);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The parameters used by the next connect.
+    ConnectionParams& params();
+    const ConnectionParams& params() const;
+    // Resets every parameter to its default; the connection stays as it is until reconnected.
+    void clearParameters();
+
+    const std::string& driverName() const;  // "FB", "MySQL" or whatever was set
+    bool isFirebird() const;
+
+    // Connecting raises DatabaseError with the driver's message when it fails; an unknown
+    // driver id or an unsupported dialect raise too. Disconnecting never raises.
+    void setConnected(bool connected);
+    bool connected() const;
+    void connect() { setConnected(true); }
+    void disconnect() { setConnected(false); }
+
+    // Plain tables of the database, the user's and the system's (Firebird RDB$…, MySQL
+    // information_schema), unqualified, in the order the server lists them. Connects if needed.
+    std::vector<std::string> tableNames();
+
+    // Runs one statement that returns no rows. Connects if needed.
+    void execute(const std::string& sql);
+
+    // Runs blocks of SQL in order, each block sent whole as one statement (so a block may be
+    // a compound statement such as a trigger with BEGIN … END). Stops at the first failure and
+    // raises it. Connects if needed.
+    void executeScript(const std::vector<std::string>& blocks);
+
+    // Internal: the shared state that queries hold on to.
+    const std::shared_ptr<ConnectionState>& state() const { return state_; }
+
+private:
+    std::shared_ptr<ConnectionState> state_;
+};
+
+}  // namespace ovag::db

@@ -1,0 +1,62 @@
+// Conversions between the layer's plain types and Qt's, and the shared connection state.
+// Internal to the database layer: the only place besides the .cpp files where Qt appears.
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QTime>
+#include <QVariant>
+#include <string>
+
+#include "base/DateTime.h"
+#include "db/Connection.h"
+#include "db/Value.h"
+#include "db/internal/NamedParameters.h"
+
+namespace ovag::db {
+
+struct ConnectionState {
+    explicit ConnectionState(ConnectionParams p);
+    ~ConnectionState();
+
+    void open();
+    void close();
+    bool isOpen() const { return db.isValid() && db.isOpen(); }
+    void ensureOpen() {
+        if (!isOpen()) open();
+    }
+    // Dialect of the open connection, else of the parameters.
+    bool firebird() const;
+    internal::SqlDialect dialect() const {
+        return firebird() ? internal::SqlDialect::Firebird : internal::SqlDialect::MySql;
+    }
+
+    ConnectionParams params;
+    const QString name;  // unique Qt connection name
+    QSqlDatabase db;     // invalid until the first connect
+};
+
+namespace internal {
+
+QString toQString(const std::string& utf8);
+std::string toStdString(const QString& text);
+
+QDate toQDate(ovag::DateTime value);
+QTime toQTime(ovag::DateTime value);
+// A timestamp with no time zone attached: date and time are taken as they stand.
+QDateTime toQDateTime(ovag::DateTime value);
+ovag::DateTime fromQDate(const QDate& date);
+ovag::DateTime fromQTime(const QTime& time);
+ovag::DateTime fromQDateTime(const QDateTime& dateTime);
+
+QVariant toVariant(const Value& value);
+Value fromVariant(const QVariant& variant);
+
+// The driver's message: "what failed: the database's text".
+std::string errorText(const QSqlError& error);
+[[noreturn]] void raise(const QSqlError& error);
+
+}  // namespace internal
+}  // namespace ovag::db
