@@ -8,6 +8,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/DateTime.h"
@@ -179,6 +180,26 @@ TEST_P(EngineTest, NonAsciiTextBothWaysInVarcharAndTextBlob) {
     }
 }
 
+// Behaviour only Firebird has, on the embedded engine and through the server.
+class FirebirdTest : public EngineTest {};
+
+TEST_P(FirebirdTest, Win1252ColumnsAreTranscoded) {
+    // Older agenda databases keep their texts in the Windows code page; the connection
+    // always talks UTF-8 and the server converts both ways.
+    conn_->execute("CREATE TABLE T (V VARCHAR(20) CHARACTER SET WIN1252, "
+                   "B BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
+    Query insert(*conn_, "INSERT INTO T VALUES (:V, :V)");
+    insert.setText("V", "Caffè € ok");
+    insert.execSql();
+    Query q(*conn_, "SELECT V, B, OCTET_LENGTH(V) AS BYTES FROM T");
+    q.open();
+    EXPECT_EQ(q.text("V"), "Caffè € ok");
+    EXPECT_EQ(q.text("B"), "Caffè € ok");
+    EXPECT_EQ(q.text("BYTES"), "10");  // one byte per character in the column
+    insert.setText("V", "😀");         // no such character in the code page
+    EXPECT_THROW(insert.execSql(), DatabaseError);
+}
+
 TEST_P(EngineTest, TextBlobOver64KiB) {
     conn_->execute("CREATE TABLE T (ID INTEGER, B " + textBlob() + ")");
     std::string big;
@@ -223,6 +244,17 @@ TEST_P(EngineTest, ScriptCreatesTriggerThatFires) {
     EXPECT_EQ(q.text("ENTRYID"), "google-id-1");
     EXPECT_EQ(q.dateTime("DATA"), at(2024, 5, 6));
     EXPECT_EQ(q.text("AGENDA"), "AG");
+
+    // The trigger is found the way the system looks for one (on Firebird through "select *"
+    // on a catalogue table with text and binary blobs).
+    Query lookup(*conn_, firebird() ? "SELECT * FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0 "
+                                      "AND RDB$RELATION_NAME = :NAME"
+                                    : "SHOW TRIGGERS like 'AG'");
+    if (firebird()) lookup.setText("NAME", "AG");
+    lookup.open();
+    ASSERT_EQ(lookup.recordCount(), 1);
+    EXPECT_EQ(lookup.text(firebird() ? "RDB$TRIGGER_NAME" : "Trigger"),
+              firebird() ? "DELETELOGAG" : "AG_BEFORE_DELETE");
 }
 
 TEST_P(EngineTest, ScriptStopsAtTheFirstFailingBlock) {
@@ -384,6 +416,37 @@ TEST_P(EngineTest, WritesAreCommittedAndSeenByAnotherConnection) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM T"), 1);
 }
 
+TEST_P(EngineTest, EachThreadUsesItsOwnConnection) {
+    // No QCoreApplication exists in this test program: the layer must work without one, from
+    // plain threads, with connections used side by side.
+    conn_->execute("CREATE TABLE T (WORKER INTEGER, N INTEGER)");
+    constexpr int kWorkers = 3;
+    std::vector<std::string> errors(kWorkers);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            try {
+                Connection c(database_->params());
+                Query insert(c, "INSERT INTO T (WORKER, N) VALUES (:W, :N)");
+                for (int n = 0; n < 20; ++n) {
+                    insert.setInteger("W", w);
+                    insert.setInteger("N", n);
+                    insert.execSql();
+                }
+            } catch (const std::exception& e) {
+                errors[static_cast<std::size_t>(w)] = e.what();
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+    for (const auto& e : errors) EXPECT_EQ(e, "");
+
+    Query q(*conn_, "SELECT WORKER, COUNT(*) AS N FROM T GROUP BY WORKER ORDER BY WORKER");
+    q.open();
+    ASSERT_EQ(q.recordCount(), kWorkers);
+    for (; !q.eof(); q.next()) EXPECT_EQ(q.text("N"), "20");
+}
+
 TEST_P(EngineTest, ColumnTypesReadAsText) {
     conn_->execute("CREATE TABLE T (I INTEGER, S SMALLINT, V VARCHAR(10), C CHAR(5), "
                    "N NUMERIC(10,2), DC DECIMAL(12,4), F DOUBLE PRECISION, BI BIGINT)");
@@ -431,6 +494,9 @@ TEST_P(EngineTest, CursorWalksBufferedRows) {
 INSTANTIATE_TEST_SUITE_P(AllEngines, EngineTest,
                          ::testing::Values(Engine::FirebirdEmbedded, Engine::FirebirdServer,
                                            Engine::MariaDb),
+                         [](const auto& info) { return test::engineName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdTest,
+                         ::testing::Values(Engine::FirebirdEmbedded, Engine::FirebirdServer),
                          [](const auto& info) { return test::engineName(info.param); });
 
 }  // namespace
