@@ -28,7 +28,8 @@ std::string paramName(const std::string& line) {
 
 }  // namespace
 
-ConnectionState::ConnectionState(ConnectionParams p) : params(std::move(p)), name(nextConnectionName()) {}
+ConnectionState::ConnectionState(ConnectionParams p)
+    : params(std::move(p)), name(nextConnectionName()) {}
 
 ConnectionState::~ConnectionState() {
     close();
@@ -67,8 +68,7 @@ void ConnectionState::open() {
         if (!db.isValid()) {
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
-            throw DatabaseError("The Qt SQL driver " + toStdString(qtDriver) +
-                                " is not available");
+            throw DatabaseError("The Qt SQL driver " + toStdString(qtDriver) + " is not available");
         }
     }
 
@@ -108,14 +108,24 @@ Connection::Connection(ConnectionParams params)
 
 Connection::~Connection() = default;
 
-ConnectionParams& Connection::params() { return state_->params; }
-const ConnectionParams& Connection::params() const { return state_->params; }
+ConnectionParams& Connection::params() {
+    return state_->params;
+}
+const ConnectionParams& Connection::params() const {
+    return state_->params;
+}
 
-void Connection::clearParameters() { state_->params = ConnectionParams{}; }
+void Connection::clearParameters() {
+    state_->params = ConnectionParams{};
+}
 
-const std::string& Connection::driverName() const { return state_->params.driver; }
+const std::string& Connection::driverName() const {
+    return state_->params.driver;
+}
 
-bool Connection::isFirebird() const { return state_->params.driver == kFirebird; }
+bool Connection::isFirebird() const {
+    return state_->params.driver == kFirebird;
+}
 
 void Connection::setConnected(bool connected) {
     if (connected) {
@@ -125,18 +135,23 @@ void Connection::setConnected(bool connected) {
     }
 }
 
-bool Connection::connected() const { return state_->isOpen(); }
+bool Connection::connected() const {
+    return state_->isOpen();
+}
 
 std::vector<std::string> Connection::tableNames() {
     state_->ensureOpen();
-    const QStringList tables = state_->db.tables(QSql::TableType(QSql::Tables | QSql::SystemTables));
+    const QStringList tables =
+        state_->db.tables(QSql::TableType(QSql::Tables | QSql::SystemTables));
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(tables.size()));
     for (const QString& t : tables) out.push_back(toStdString(t.trimmed()));
     return out;
 }
 
-void Connection::execute(const std::string& sql) { executeScript({sql}); }
+void Connection::execute(const std::string& sql) {
+    executeScript({sql});
+}
 
 void Connection::executeScript(const std::vector<std::string>& blocks) {
     state_->ensureOpen();

@@ -25,7 +25,7 @@ inline constexpr std::string_view kFirebird = "FB";
 inline constexpr std::string_view kMySql = "MySQL";
 
 struct ConnectionParams {
-    std::string driver;    // kFirebird or kMySql
+    std::string driver;  // kFirebird or kMySql
     std::string user;
     std::string password;
     std::string database;  // Firebird: file path; MySQL: schema name (may be empty)
@@ -42,7 +42,7 @@ struct ConnectionParams {
 struct ConnectionState;  // internal
 
 class Connection {
-public:
+  public:
     Connection();
     explicit Connection(ConnectionParams params);
     ~Connection();
@@ -80,7 +80,7 @@ public:
     // Internal: the shared state that queries hold on to.
     const std::shared_ptr<ConnectionState>& state() const { return state_; }
 
-private:
+  private:
     std::shared_ptr<ConnectionState> state_;
 };
 

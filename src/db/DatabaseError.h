@@ -8,7 +8,7 @@
 namespace ovag::db {
 
 class DatabaseError : public std::runtime_error {
-public:
+  public:
     explicit DatabaseError(const std::string& message, std::string nativeCode = {})
         : std::runtime_error(message), nativeCode_(std::move(nativeCode)) {}
 
@@ -16,7 +16,7 @@ public:
     // otherwise empty.
     const std::string& nativeCode() const { return nativeCode_; }
 
-private:
+  private:
     std::string nativeCode_;
 };
 

@@ -39,7 +39,8 @@ Value parseMySqlTime(const std::string& text) {
         return Value::fromText(text);
     int ms = 0;
     if (used < static_cast<int>(text.size()) && text[static_cast<std::size_t>(used)] == '.') {
-        const std::string frac = (text.substr(static_cast<std::size_t>(used) + 1) + "000").substr(0, 3);
+        const std::string frac =
+            (text.substr(static_cast<std::size_t>(used) + 1) + "000").substr(0, 3);
         ms = std::atoi(frac.c_str());
     }
     return Value::fromTime(ovag::DateTime::fromTime(h, m, s, ms));
@@ -68,8 +69,7 @@ void Query::setSql(std::string sql) {
     const auto dialect = state ? state->dialect() : internal::SqlDialect::Firebird;
     paramNames_ = internal::parameterNames(sql_, dialect);
     std::erase_if(params_, [&](const auto& entry) {
-        return std::find(paramNames_.begin(), paramNames_.end(), entry.first) ==
-               paramNames_.end();
+        return std::find(paramNames_.begin(), paramNames_.end(), entry.first) == paramNames_.end();
     });
 }
 
@@ -77,9 +77,13 @@ void Query::addLine(const std::string& line) {
     setSql(sql_.empty() ? line : sql_ + "\n" + line);
 }
 
-void Query::clearSql() { setSql({}); }
+void Query::clearSql() {
+    setSql({});
+}
 
-std::vector<std::string> Query::parameterNames() const { return paramNames_; }
+std::vector<std::string> Query::parameterNames() const {
+    return paramNames_;
+}
 
 void Query::setValue(const std::string& name, Value value) {
     const std::string key = upperAscii(name);
@@ -103,9 +107,13 @@ void Query::setDate(const std::string& name, ovag::DateTime value) {
 void Query::setTime(const std::string& name, ovag::DateTime value) {
     setValue(name, Value::fromTime(value));
 }
-void Query::setNull(const std::string& name) { setValue(name, Value()); }
+void Query::setNull(const std::string& name) {
+    setValue(name, Value());
+}
 
-void Query::clearParameters() { params_.clear(); }
+void Query::clearParameters() {
+    params_.clear();
+}
 
 void Query::prepare() {
     const auto state = connectionState();
@@ -116,9 +124,13 @@ void Query::prepare() {
     if (!query.prepare(toQString(positional.sql))) raise(query.lastError());
 }
 
-void Query::open() { run(true); }
+void Query::open() {
+    run(true);
+}
 
-void Query::execSql() { run(false); }
+void Query::execSql() {
+    run(false);
+}
 
 void Query::run(bool wantRows) {
     close();
@@ -161,9 +173,14 @@ void Query::run(bool wantRows) {
             Value v = internal::fromVariant(query.value(i));
             if (v.type() == ValueType::Text) {
                 switch (fixups[static_cast<std::size_t>(i)]) {
-                    case Fixup::TrimRight: v = Value::fromText(rightTrimmed(v.asText())); break;
-                    case Fixup::ParseTime: v = parseMySqlTime(v.asText()); break;
-                    case Fixup::None: break;
+                    case Fixup::TrimRight:
+                        v = Value::fromText(rightTrimmed(v.asText()));
+                        break;
+                    case Fixup::ParseTime:
+                        v = parseMySqlTime(v.asText());
+                        break;
+                    case Fixup::None:
+                        break;
                 }
             }
             row.push_back(std::move(v));
@@ -188,7 +205,9 @@ void Query::close() {
     eof_ = true;
 }
 
-bool Query::eof() const { return eof_; }
+bool Query::eof() const {
+    return eof_;
+}
 
 void Query::next() {
     if (rows_.empty() || cursor_ + 1 >= rows_.size()) {
@@ -208,7 +227,9 @@ void Query::last() {
     eof_ = rows_.empty();
 }
 
-int Query::recordCount() const { return static_cast<int>(rows_.size()); }
+int Query::recordCount() const {
+    return static_cast<int>(rows_.size());
+}
 
 bool Query::hasField(const std::string& name) const {
     const std::string key = upperAscii(name);

@@ -28,7 +28,7 @@
 namespace ovag::db {
 
 class Query {
-public:
+  public:
     explicit Query(Connection& connection);
     Query(Connection& connection, std::string sql);
     ~Query();
@@ -84,7 +84,7 @@ public:
     Row currentRow() const;
     std::vector<Row> copyRows() const;
 
-private:
+  private:
     std::shared_ptr<ConnectionState> connectionState() const;
     void run(bool wantRows);
     std::size_t fieldIndex(const std::string& name) const;

@@ -33,14 +33,22 @@ std::string timeText(const DateParts& p) {
 
 const char* typeName(ValueType t) {
     switch (t) {
-        case ValueType::Null: return "null";
-        case ValueType::Text: return "text";
-        case ValueType::Bytes: return "blob";
-        case ValueType::Integer: return "integer";
-        case ValueType::Number: return "number";
-        case ValueType::Date: return "date";
-        case ValueType::Time: return "time";
-        case ValueType::DateTime: return "timestamp";
+        case ValueType::Null:
+            return "null";
+        case ValueType::Text:
+            return "text";
+        case ValueType::Bytes:
+            return "blob";
+        case ValueType::Integer:
+            return "integer";
+        case ValueType::Number:
+            return "number";
+        case ValueType::Date:
+            return "date";
+        case ValueType::Time:
+            return "time";
+        case ValueType::DateTime:
+            return "timestamp";
     }
     return "?";
 }
@@ -137,7 +145,8 @@ ovag::DateTime Value::asDateTime() const {
         case ValueType::Bytes:
             break;
     }
-    throw DatabaseError(std::string("A ") + typeName(type_) + " value cannot be read as a date-time");
+    throw DatabaseError(std::string("A ") + typeName(type_) +
+                        " value cannot be read as a date-time");
 }
 
 std::int64_t Value::asInteger() const {

@@ -22,15 +22,15 @@ enum class ValueType {
 };
 
 class Value {
-public:
+  public:
     Value() = default;  // null
 
     static Value fromText(std::string text);
     static Value fromBytes(std::string bytes);
     static Value fromInteger(std::int64_t value);
     static Value fromNumber(double value);
-    static Value fromDate(ovag::DateTime value);      // keeps the date part
-    static Value fromTime(ovag::DateTime value);      // keeps the time part
+    static Value fromDate(ovag::DateTime value);  // keeps the date part
+    static Value fromTime(ovag::DateTime value);  // keeps the time part
     static Value fromDateTime(ovag::DateTime value);
 
     ValueType type() const { return type_; }
@@ -52,7 +52,7 @@ public:
 
     friend bool operator==(const Value& a, const Value& b);
 
-private:
+  private:
     ValueType type_ = ValueType::Null;
     std::string text_;
     std::int64_t integer_ = 0;

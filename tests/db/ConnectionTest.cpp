@@ -123,7 +123,7 @@ TEST(Connection, QueryOutlivingItsConnectionRaises) {
     auto c = std::make_unique<Connection>(db.params());
     Query q(*c, "SELECT 1 AS ONE FROM RDB$DATABASE");
     q.open();
-    c.reset();  // the owner frees the connection before the query
+    c.reset();                      // the owner frees the connection before the query
     EXPECT_EQ(q.text("ONE"), "1");  // the buffered rows stay readable
     EXPECT_THROW(q.open(), DatabaseError);
 }
@@ -156,8 +156,9 @@ TEST(Connection, FirebirdServerFormConnectsOverTcp) {
     TestDatabase db(Engine::FirebirdServer);
     Connection c(db.params());
     c.connect();
-    Query q(c, "SELECT MON$REMOTE_PROTOCOL AS P FROM MON$ATTACHMENTS "
-               "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+    Query q(c,
+            "SELECT MON$REMOTE_PROTOCOL AS P FROM MON$ATTACHMENTS "
+            "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
     q.open();
     EXPECT_EQ(q.text("P").substr(0, 3), "TCP");
 }

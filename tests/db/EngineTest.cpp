@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +22,7 @@ namespace {
 using test::Engine;
 
 class EngineTest : public ::testing::TestWithParam<Engine> {
-protected:
+  protected:
     void SetUp() override {
         OVAG_REQUIRE_ENGINE(GetParam());
         database_ = std::make_unique<test::TestDatabase>(GetParam());
@@ -54,7 +54,7 @@ DateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) 
 
 // Runs a test in a given local time zone, as the service runs in the computer's zone.
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) old_ = old;
         ::setenv("TZ", zone, 1);
@@ -69,7 +69,7 @@ public:
         ::tzset();
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
@@ -77,7 +77,8 @@ TEST_P(EngineTest, DateTimeAndTimestampRoundTripKeepMilliseconds) {
     // Timestamps are wall-clock values without a zone: one that does not exist as local time
     // (the hour skipped when daylight-saving time starts) must still come back unchanged.
     ScopedTimeZone rome("Europe/Rome");
-    conn_->execute("CREATE TABLE T (ID INTEGER, D DATE, TM " + time() + ", TS " + timestamp() + ")");
+    conn_->execute("CREATE TABLE T (ID INTEGER, D DATE, TM " + time() + ", TS " + timestamp() +
+                   ")");
     const DateTime cases[] = {
         at(2024, 2, 29, 23, 59, 59, 999), at(2024, 1, 15, 10, 30, 0, 0),
         at(1899, 12, 30, 0, 0, 0, 1),     at(2015, 3, 29, 2, 30, 0, 500),  // a DST gap in Italy
@@ -186,8 +187,9 @@ class FirebirdTest : public EngineTest {};
 TEST_P(FirebirdTest, Win1252ColumnsAreTranscoded) {
     // Older agenda databases keep their texts in the Windows code page; the connection
     // always talks UTF-8 and the server converts both ways.
-    conn_->execute("CREATE TABLE T (V VARCHAR(20) CHARACTER SET WIN1252, "
-                   "B BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
+    conn_->execute(
+        "CREATE TABLE T (V VARCHAR(20) CHARACTER SET WIN1252, "
+        "B BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
     Query insert(*conn_, "INSERT INTO T VALUES (:V, :V)");
     insert.setText("V", "Caffè € ok");
     insert.execSql();
@@ -196,7 +198,7 @@ TEST_P(FirebirdTest, Win1252ColumnsAreTranscoded) {
     EXPECT_EQ(q.text("V"), "Caffè € ok");
     EXPECT_EQ(q.text("B"), "Caffè € ok");
     EXPECT_EQ(q.text("BYTES"), "10");  // one byte per character in the column
-    insert.setText("V", "😀");         // no such character in the code page
+    insert.setText("V", "😀");          // no such character in the code page
     EXPECT_THROW(insert.execSql(), DatabaseError);
 }
 
@@ -270,8 +272,8 @@ TEST_P(EngineTest, ScriptStopsAtTheFirstFailingBlock) {
 }
 
 TEST_P(EngineTest, TableNamesListPlainUserAndSystemTables) {
-    conn_->executeScript({"CREATE TABLE AGENDA1 (X INTEGER)",
-                          "CREATE VIEW VISTA1 AS SELECT X FROM AGENDA1"});
+    conn_->executeScript(
+        {"CREATE TABLE AGENDA1 (X INTEGER)", "CREATE VIEW VISTA1 AS SELECT X FROM AGENDA1"});
     const auto tables = conn_->tableNames();
     auto has = [&](const std::string& t) {
         return std::find(tables.begin(), tables.end(), t) != tables.end();
@@ -322,12 +324,32 @@ TEST_P(EngineTest, SqlErrorsCarryTheServersMessage) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM T"), 1);
 }
 
+TEST_P(EngineTest, PrepareChecksTheStatementWithoutRunningIt) {
+    conn_->execute("CREATE TABLE T (ID INTEGER)");
+    Query insert(*conn_, "INSERT INTO T (ID) VALUES (:ID)");
+    insert.prepare();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM T"), 0);
+    insert.setInteger("ID", 1);
+    insert.execSql();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM T"), 1);
+
+    Query bad(*conn_, "SELECT NO_SUCH_COLUMN FROM T");
+    try {
+        bad.prepare();
+        ADD_FAILURE() << "no error raised";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("NO_SUCH_COLUMN"), std::string::npos) << e.what();
+    }
+}
+
 TEST_P(EngineTest, RowCopyRepairsSettingsTableToItsFirstRow) {
     conn_->execute("CREATE TABLE IMPOSTAZIONI (ID INTEGER, IMPOSTAZIONI " + textBlob() +
                    ", NOTE VARCHAR(30), D DATE, TM " + time() + ", TS " + timestamp() +
                    ", N NUMERIC(10,2), EMPTY VARCHAR(10))");
-    const std::string settings = "[LoginGoogle]\r\nLastSync2=01/02/2024 10.00.00\r\nNome=Caffè €\r\n";
-    Query insert(*conn_, "INSERT INTO IMPOSTAZIONI VALUES (:ID, :S, :NOTE, :D, :TM, :TS, :N, NULL)");
+    const std::string settings =
+        "[LoginGoogle]\r\nLastSync2=01/02/2024 10.00.00\r\nNome=Caffè €\r\n";
+    Query insert(*conn_,
+                 "INSERT INTO IMPOSTAZIONI VALUES (:ID, :S, :NOTE, :D, :TM, :TS, :N, NULL)");
     for (int id = 1; id <= 3; ++id) {
         insert.setInteger("ID", id);
         insert.setText("S", id == 1 ? settings : "altro " + std::to_string(id));
@@ -361,7 +383,8 @@ TEST_P(EngineTest, RowCopyRepairsSettingsTableToItsFirstRow) {
     EXPECT_EQ(q.text("IMPOSTAZIONI"), settings);
     EXPECT_TRUE(q.isNull("EMPTY"));
     EXPECT_EQ(q.text("N"), "12.5");
-    EXPECT_EQ(q.dateTime("TS").totalMilliseconds(), at(2024, 1, 1, 8, 15, 0, 999).totalMilliseconds());
+    EXPECT_EQ(q.dateTime("TS").totalMilliseconds(),
+              at(2024, 1, 1, 8, 15, 0, 999).totalMilliseconds());
 }
 
 TEST_P(EngineTest, RepeatedNamedParameterTakesOneValueEverywhere) {
@@ -448,15 +471,17 @@ TEST_P(EngineTest, EachThreadUsesItsOwnConnection) {
 }
 
 TEST_P(EngineTest, ColumnTypesReadAsText) {
-    conn_->execute("CREATE TABLE T (I INTEGER, S SMALLINT, V VARCHAR(10), C CHAR(5), "
-                   "N NUMERIC(10,2), DC DECIMAL(12,4), F DOUBLE PRECISION, BI BIGINT)");
-    conn_->execute("INSERT INTO T VALUES (42, -7, 'abc', 'ab', 12.50, 3.1416, 0.25, "
-                   "9007199254740993)");
+    conn_->execute(
+        "CREATE TABLE T (I INTEGER, S SMALLINT, V VARCHAR(10), C CHAR(5), "
+        "N NUMERIC(10,2), DC DECIMAL(12,4), F DOUBLE PRECISION, BI BIGINT)");
+    conn_->execute(
+        "INSERT INTO T VALUES (42, -7, 'abc', 'ab', 12.50, 3.1416, 0.25, "
+        "9007199254740993)");
     Query q(*conn_, "SELECT * FROM T");
     q.open();
     const std::pair<const char*, const char*> expected[] = {
-        {"I", "42"},    {"S", "-7"},      {"V", "abc"},  {"C", "ab"},
-        {"N", "12.5"},  {"DC", "3.1416"}, {"F", "0.25"}, {"BI", "9007199254740993"},
+        {"I", "42"},   {"S", "-7"},      {"V", "abc"},  {"C", "ab"},
+        {"N", "12.5"}, {"DC", "3.1416"}, {"F", "0.25"}, {"BI", "9007199254740993"},
     };
     for (const auto& [column, text] : expected) EXPECT_EQ(q.text(column), text) << column;
     EXPECT_EQ(q.value("I").type(), ValueType::Integer);

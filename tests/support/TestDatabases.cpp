@@ -68,9 +68,12 @@ std::unique_ptr<db::Connection> mariaDbAdmin() {
 
 std::string engineName(Engine engine) {
     switch (engine) {
-        case Engine::FirebirdEmbedded: return "FirebirdEmbedded";
-        case Engine::FirebirdServer: return "FirebirdServer";
-        case Engine::MariaDb: return "MariaDb";
+        case Engine::FirebirdEmbedded:
+            return "FirebirdEmbedded";
+        case Engine::FirebirdServer:
+            return "FirebirdServer";
+        case Engine::MariaDb:
+            return "MariaDb";
     }
     return "?";
 }
@@ -94,7 +97,9 @@ std::optional<std::string> engineUnavailable(Engine engine) {
     return "unknown engine";
 }
 
-bool serversRequired() { return env("OVAG_TEST_REQUIRE_SERVERS") == "1"; }
+bool serversRequired() {
+    return env("OVAG_TEST_REQUIRE_SERVERS") == "1";
+}
 
 void runIsql(const std::string& sql) {
     const std::string dir = makeTempDir();

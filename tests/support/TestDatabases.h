@@ -24,7 +24,9 @@ namespace ovag::test {
 enum class Engine { FirebirdEmbedded, FirebirdServer, MariaDb };
 
 std::string engineName(Engine engine);
-inline std::ostream& operator<<(std::ostream& os, Engine e) { return os << engineName(e); }
+inline std::ostream& operator<<(std::ostream& os, Engine e) {
+    return os << engineName(e);
+}
 
 // Why the engine cannot be used in this environment, or nothing when it can.
 std::optional<std::string> engineUnavailable(Engine engine);
@@ -32,7 +34,7 @@ std::optional<std::string> engineUnavailable(Engine engine);
 bool serversRequired();
 
 class TestDatabase {
-public:
+  public:
     // Creates the database; raises std::runtime_error when that fails.
     explicit TestDatabase(Engine engine);
     ~TestDatabase();
@@ -47,7 +49,7 @@ public:
     // The file path (Firebird) or schema name (MariaDB).
     const std::string& location() const { return location_; }
 
-private:
+  private:
     Engine engine_;
     db::ConnectionParams params_;
     std::string location_;
@@ -60,13 +62,13 @@ void runIsql(const std::string& sql);
 
 }  // namespace ovag::test
 
-#define OVAG_REQUIRE_ENGINE(engine)                                             \
-    do {                                                                        \
-        if (const auto ovagWhy_ = ::ovag::test::engineUnavailable(engine)) {    \
-            if (::ovag::test::serversRequired()) {                              \
-                FAIL() << *ovagWhy_ << " (OVAG_TEST_REQUIRE_SERVERS=1)";         \
-            } else {                                                            \
-                GTEST_SKIP() << *ovagWhy_;                                      \
-            }                                                                   \
-        }                                                                       \
+#define OVAG_REQUIRE_ENGINE(engine)                                          \
+    do {                                                                     \
+        if (const auto ovagWhy_ = ::ovag::test::engineUnavailable(engine)) { \
+            if (::ovag::test::serversRequired()) {                           \
+                FAIL() << *ovagWhy_ << " (OVAG_TEST_REQUIRE_SERVERS=1)";     \
+            } else {                                                         \
+                GTEST_SKIP() << *ovagWhy_;                                   \
+            }                                                                \
+        }                                                                    \
     } while (0)

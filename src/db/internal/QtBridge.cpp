@@ -80,7 +80,8 @@ Value fromVariant(const QVariant& v) {
                 return Value::fromText(toStdString(v.toString()));
             case QMetaType::QByteArray: {
                 const QByteArray b = v.toByteArray();
-                return Value::fromBytes(std::string(b.constData(), static_cast<std::size_t>(b.size())));
+                return Value::fromBytes(
+                    std::string(b.constData(), static_cast<std::size_t>(b.size())));
             }
             case QMetaType::Bool:
             case QMetaType::Char:

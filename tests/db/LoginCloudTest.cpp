@@ -1,0 +1,202 @@
+#include "db/LoginCloud.h"
+
+#include <gtest/gtest.h>
+
+#include "base/Errors.h"
+#include "db/Query.h"
+#include "platform/Host.h"
+#include "support/AgendaDatabase.h"
+#include "support/TempDir.h"
+
+namespace ovag {
+namespace {
+
+class LoginCloudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setApplicationDirectory(dir.dir());
+        forgetColumnKey();
+    }
+    void TearDown() override {
+        platform::setApplicationDirectory("");
+        forgetColumnKey();
+    }
+    test::TempDir dir;
+};
+
+TEST_F(LoginCloudTest, PathForms) {
+    struct Case {
+        std::string path;
+        short protoc;
+        std::string host, role, fgdb, user, pwd;
+        bool local;
+    } cases[] = {
+        {"C:\\Agenda\\dati.gdb", 0, "", "", "C:\\Agenda\\dati.gdb", "SYSDBA", "dbkeyword", true},
+        {"/var/lib/orvanta/dati.fdb", 0, "", "", "/var/lib/orvanta/dati.fdb", "SYSDBA", "dbkeyword", true},
+        {"dati.gdb", 0, "", "", "dati.gdb", "SYSDBA", "dbkeyword", true},
+        {"srv/3050:C:\\db\\a.gdb", 0, "srv", "3050", "C:\\db\\a.gdb", "SYSDBA", "dbkeyword", false},
+        {"localhost:/var/db/a.fdb", 0, "localhost", "", "/var/db/a.fdb", "SYSDBA", "dbkeyword", false},
+        {"\\\\srv\\share\\a.gdb", 1, "srv", "", "share\\a.gdb", "SYSDBA", "dbkeyword", false},
+        {"srv@/db/a.fdb", 2, "srv", "", "/db/a.fdb", "SYSDBA", "dbkeyword", false},
+        {"srv\xC2\xA3" "agenda#mario=p@ss:w/p3307", 3, "srv", "3307", "agenda", "mario", "p@ss:w", false},
+        {"srv\xC2\xA3" "agenda", 3, "srv", "", "agenda", "", "", false},
+        {"dati param=41", 0, "", "", "dati param=41", "SYSDBA", "dbkeyword", true},
+    };
+    for (const auto& c : cases) {
+        TRecDatabase rec;
+        LeggiRecDatabase(c.path, rec);
+        EXPECT_EQ(rec.protoc, c.protoc) << c.path;
+        EXPECT_EQ(rec.host, c.host) << c.path;
+        EXPECT_EQ(rec.role, c.role) << c.path;
+        EXPECT_EQ(rec.fgdb, c.fgdb) << c.path;
+        EXPECT_EQ(rec.user, c.user) << c.path;
+        EXPECT_EQ(rec.pwd, c.pwd) << c.path;
+        EXPECT_EQ(rec.local, c.local) << c.path;
+        if (c.protoc == 3) EXPECT_EQ(rec.schema_db, c.fgdb);
+    }
+}
+
+TEST_F(LoginCloudTest, EncipheredAndCloudPaths) {
+    std::string hex;
+    CriptaHex("srv\xC2\xA3" "agenda#u=p/p3307", hex);
+    TRecDatabase rec;
+    LeggiRecDatabase("agenda  id=7 param=" + hex, rec);
+    EXPECT_EQ(rec.protoc, 3);
+    EXPECT_EQ(rec.host, "srv");
+    EXPECT_EQ(rec.user, "u");
+    EXPECT_EQ(rec.role, "3307");
+
+    TRecDatabase cloud;
+    try {
+        LeggiRecDatabase("agenda  id=12", cloud);
+        FAIL() << "a cloud configuration cannot be resolved yet";
+    } catch (const DatabasePathError& e) {
+        EXPECT_NE(std::string(e.what()).find("12"), std::string::npos);
+    }
+    EXPECT_EQ(cloud.protoc, 4);
+}
+
+TEST_F(LoginCloudTest, ConnectionParameters) {
+    struct Case {
+        std::string path;
+        std::string driver, server, database, description;
+        int port;
+        bool tcpip;
+    } cases[] = {
+        {"C:\\Agenda\\dati.gdb", "FB", "", "C:\\Agenda\\dati.gdb", "C:\\Agenda\\dati.gdb", 3306, false},
+        {"dati.gdb", "FB", "", dir.dir() + "database/dati.gdb", dir.dir() + "database/dati.gdb", 3306, false},
+        {"srv/3050:C:\\db\\a.gdb", "FB", "srv", "C:\\db\\a.gdb", "srv:C:\\db\\a.gdb", 3306, true},
+        {"\\\\srv\\share\\a.gdb", "FB", "srv", "share\\a.gdb", "\\\\srv\\share\\a.gdb", 3306, true},
+        {"srv\xC2\xA3" "agenda#mario=pw/p3307", "MySQL", "srv", "agenda", "agenda srv", 3307, false},
+        {"srv\xC2\xA3" "agenda", "MySQL", "srv", "agenda", "agenda srv", 3306, false},
+    };
+    for (const auto& c : cases) {
+        TRecDatabase rec;
+        LeggiRecDatabase(c.path, rec);
+        db::Connection connection;
+        connection.params().extraParams = {"stale=1"};  // cleared first
+        CreaConnessione(rec, false, 3, connection);
+        const db::ConnectionParams& p = connection.params();
+        EXPECT_EQ(p.driver, c.driver) << c.path;
+        EXPECT_EQ(p.server, c.server) << c.path;
+        EXPECT_EQ(p.database, c.database) << c.path;
+        EXPECT_EQ(rec.descrizione_db, c.description) << c.path;
+        if (c.driver == "MySQL") EXPECT_EQ(p.port, c.port) << c.path;
+        EXPECT_EQ(p.extraParams, c.tcpip ? std::vector<std::string>{"Protocol=TCPIP"}
+                                         : std::vector<std::string>{})
+            << c.path;
+        if (c.driver == "FB") EXPECT_EQ(p.sqlDialect, 3);
+    }
+    TRecDatabase shortRec;
+    LeggiRecDatabase("srv:/db/dati.fdb", shortRec);
+    CreaConnessione(shortRec, true, 1);
+    EXPECT_EQ(shortRec.descrizione_db, "dati.fdb");
+
+    TRecDatabase bad;
+    LeggiRecDatabase("srv\xC2\xA3" "agenda#u=p/pxx", bad);
+    EXPECT_THROW(CreaConnessione(bad, false, 3), ConversionError);
+}
+
+TEST_F(LoginCloudTest, HexCipherRoundTrip) {
+    const std::string text = "Caff\xC3\xA8 \xE2\x82\xAC 100 {\"user\":\"x\"}";
+    std::string hex;
+    CriptaHex(text, hex);
+    ASSERT_FALSE(hex.empty());
+    EXPECT_EQ(hex.size() % 4, 0u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    std::string back = "unchanged";
+    DecriptaHex(hex, back);
+    EXPECT_EQ(back, text);
+
+    std::string out = "kept";
+    CriptaHex("", out);
+    EXPECT_EQ(out, "kept");
+    for (const char* bad : {"", "ZZ", "4100", "41004200"}) {
+        out = "kept";
+        DecriptaHex(bad, out);
+        EXPECT_EQ(out, "kept") << bad;
+    }
+}
+
+TEST_F(LoginCloudTest, ApplyCloudConfiguration) {
+    std::string hex;
+    CriptaHex(R"({"descrizione":"","server_db":"db.cloud","schema_name_db":"s1","user_db":"u",
+                 "pwd_db":"p","port_db":3307,"filtro_db":"f","bucket_ftp":"b"})",
+              hex);
+    TRecDatabase rec;
+    ApplicaConfigCloud(hex, rec);
+    EXPECT_EQ(rec.host, "db.cloud");
+    EXPECT_EQ(rec.fgdb, "s1");  // no description: the schema name
+    EXPECT_EQ(rec.schema_db, "s1");
+    EXPECT_EQ(rec.role, "3307");
+    EXPECT_EQ(rec.bucket_ftp, "b");
+    EXPECT_TRUE(rec.loginfile);
+    EXPECT_FALSE(rec.local);
+    TRecDatabase untouched;
+    untouched.host = "h";
+    ApplicaConfigCloud("", untouched);
+    std::string notJson;
+    CriptaHex("not json", notJson);
+    ApplicaConfigCloud(notJson, untouched);
+    EXPECT_EQ(untouched.host, "h");
+}
+
+TEST_F(LoginCloudTest, ColumnKeyIsReadOnceAndNeverEmpty) {
+    EXPECT_THROW(ChiaveColonna(), ColumnKeyMissing);
+    serviceIni().write("Database", "ColumnKey", "00FF");
+    EXPECT_THROW(ChiaveColonna(), ColumnKeyMissing);  // does not decipher
+
+    std::string hex;
+    CriptaHex("k'ey", hex);
+    serviceIni().write("Database", "ColumnKey", hex);
+    EXPECT_EQ(ChiaveColonna(), "'k''ey'");
+    std::string other;
+    CriptaHex("other", other);
+    serviceIni().write("Database", "ColumnKey", other);
+    EXPECT_EQ(ChiaveColonna(), "'k''ey'");  // kept for the process
+    forgetColumnKey();
+    EXPECT_EQ(ChiaveColonna(), "'other'");
+}
+
+class LoginCloudEngineTest : public ::testing::TestWithParam<test::Engine> {};
+
+TEST_P(LoginCloudEngineTest, OpensTheDatabaseNamedByItsPathText) {
+    OVAG_REQUIRE_ENGINE(GetParam());
+    test::TestDatabase database(GetParam());
+    TRecDatabase rec;
+    LeggiRecDatabase(test::databasePathText(database), rec);
+    auto connection = CreaConnessione(rec, false, 3);
+    connection->connect();
+    db::Query q(*connection, connection->isFirebird() ? "select 1 as X from RDB$DATABASE"
+                                                       : "select 1 as X");
+    q.open();
+    EXPECT_EQ(q.text("X"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LoginCloudEngineTest,
+                         ::testing::Values(test::Engine::FirebirdEmbedded,
+                                           test::Engine::FirebirdServer, test::Engine::MariaDb),
+                         [](const auto& info) { return test::engineName(info.param); });
+
+}  // namespace
+}  // namespace ovag
