@@ -111,6 +111,7 @@ void IniDocument::write(std::string_view section, std::string_view key, std::str
     }
     for (Entry& e : s->entries) {
         if (sameTextIgnoringCase(e.first, key)) {
+            e.first = key;
             e.second = value;
             return;
         }

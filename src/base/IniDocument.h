@@ -33,7 +33,8 @@ class IniDocument {
     std::string read(std::string_view section, std::string_view key,
                      std::string_view defaultValue = {}) const;
 
-    // Creates the section and key as needed; an existing key keeps its place and its name.
+    // Creates the section and key as needed; an existing key keeps its place and takes the
+    // spelling of `key`.
     void write(std::string_view section, std::string_view key, std::string_view value);
     bool deleteKey(std::string_view section, std::string_view key);
     void eraseSection(std::string_view section);

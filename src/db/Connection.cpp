@@ -163,4 +163,20 @@ void Connection::executeScript(const std::vector<std::string>& blocks) {
     }
 }
 
+void Connection::runInTransaction(const std::function<void()>& work) {
+    state_->ensureOpen();
+    if (!state_->db.transaction()) raise(state_->db.lastError());
+    try {
+        work();
+    } catch (...) {
+        state_->db.rollback();
+        throw;
+    }
+    if (!state_->db.commit()) {
+        const QSqlError error = state_->db.lastError();
+        state_->db.rollback();
+        raise(error);
+    }
+}
+
 }  // namespace ovag::db

@@ -11,6 +11,7 @@
 // Queries created on a connection may outlive it: they then raise when used.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,11 @@ class Connection {
     // a compound statement such as a trigger with BEGIN … END). Stops at the first failure and
     // raises it. Connects if needed.
     void executeScript(const std::vector<std::string>& blocks);
+
+    // Runs `work` (statements and queries on this connection) in one transaction: committed
+    // when it returns, rolled back when it raises, and the exception passed on. Everything
+    // else commits statement by statement.
+    void runInTransaction(const std::function<void()>& work);
 
     // Internal: the shared state that queries hold on to.
     const std::shared_ptr<ConnectionState>& state() const { return state_; }

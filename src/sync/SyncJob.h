@@ -16,7 +16,7 @@ struct SyncJobRequest {
 };
 
 class SyncJob {
-public:
+  public:
     virtual ~SyncJob() = default;
     // Runs the job to its end. `stopRequested` turns true when the service is stopping; the job
     // then finishes at its next safe point (between appointments) without leaving anything
@@ -26,7 +26,7 @@ public:
 
 // Makes the job a worker runs; one per pass.
 class SyncJobFactory {
-public:
+  public:
     virtual ~SyncJobFactory() = default;
     virtual std::unique_ptr<SyncJob> create() = 0;
 };

@@ -28,9 +28,9 @@ TEST(IniDocument, WritesTheExactTextForm) {
     doc.write("LoginGoogle", "LastSync2", "31/03/2024 23.05.00");
     doc.write("Orari", "Ora Iniziale", "9.00.00");
     doc.write("logingoogle", "defaultCheck", "101");
-    doc.write("LOGINGOOGLE", "LASTSYNC2", "01/04/2024");  // keeps its place and its name
+    doc.write("LOGINGOOGLE", "lastSync2", "01/04/2024");  // keeps its place, new spelling
     EXPECT_EQ(doc.text(),
-              "[LoginGoogle]\r\nLastSync2=01/04/2024\r\ndefaultCheck=101\r\n\r\n"
+              "[LoginGoogle]\r\nlastSync2=01/04/2024\r\ndefaultCheck=101\r\n\r\n"
               "[Orari]\r\nOra Iniziale=9.00.00\r\n\r\n");
     EXPECT_EQ(IniDocument::parse(doc.text()).text(), doc.text());
     EXPECT_EQ(IniDocument().text(), "");

@@ -12,7 +12,7 @@ namespace {
 using test::Engine;
 
 class DeletionLogTest : public ::testing::TestWithParam<Engine> {
-protected:
+  protected:
     void SetUp() override {
         OVAG_REQUIRE_ENGINE(GetParam());
         database = std::make_unique<test::TestDatabase>(GetParam());
@@ -25,9 +25,9 @@ protected:
     bool firebird() const { return GetParam() != Engine::MariaDb; }
 
     int triggerCount() {
-        return test::countRows(*connection,
-                               firebird() ? "select * from RDB$TRIGGERS where RDB$SYSTEM_FLAG = 0"
-                                          : "SHOW TRIGGERS");
+        return test::countRows(
+            *connection,
+            firebird() ? "select * from RDB$TRIGGERS where RDB$SYSTEM_FLAG = 0" : "SHOW TRIGGERS");
     }
     bool logTableExists() {
         for (const std::string& t : connection->tableNames())
@@ -78,17 +78,20 @@ TEST_P(DeletionLogTest, SameIdDeletedTwiceAndEmptyIds) {
     TTableAgVerify::VerificaTrigger(*connection, "AG1");
     TTableAgVerify::VerificaTrigger(*connection, "AG2");
     test::insertAppointment(*connection, "AG1", appointment("ev1", 9), "'k'");
-    test::deleteAppointment(*connection, "AG1", DateTime::fromDate(2024, 5, 20), DateTime::fromTime(9, 30));
+    test::deleteAppointment(*connection, "AG1", DateTime::fromDate(2024, 5, 20),
+                            DateTime::fromTime(9, 30));
     test::insertAppointment(*connection, "AG2", appointment("ev1", 11), "'k'");
-    test::deleteAppointment(*connection, "AG2", DateTime::fromDate(2024, 5, 20), DateTime::fromTime(11, 30));
+    test::deleteAppointment(*connection, "AG2", DateTime::fromDate(2024, 5, 20),
+                            DateTime::fromTime(11, 30));
     test::insertAppointment(*connection, "AG1", appointment("", 12), "'k'");
     connection->execute("update AG1 set ENTRYID = '' where ENTRYID is null");
-    test::deleteAppointment(*connection, "AG1", DateTime::fromDate(2024, 5, 20), DateTime::fromTime(12, 30));
+    test::deleteAppointment(*connection, "AG1", DateTime::fromDate(2024, 5, 20),
+                            DateTime::fromTime(12, 30));
 
     db::Query log(*connection, "select ENTRYID, AGENDA, ORA from LOG_GOOGLE order by ENTRYID");
     log.open();
     if (firebird()) {
-        ASSERT_EQ(log.recordCount(), 1);  // an empty id is not logged
+        ASSERT_EQ(log.recordCount(), 1);       // an empty id is not logged
         EXPECT_EQ(log.text("AGENDA"), "AG2");  // every column follows the latest deletion
     } else {
         ASSERT_EQ(log.recordCount(), 2);  // the empty id is logged

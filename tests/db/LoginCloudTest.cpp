@@ -12,7 +12,7 @@ namespace ovag {
 namespace {
 
 class LoginCloudTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::setApplicationDirectory(dir.dir());
         forgetColumnKey();
@@ -32,14 +32,20 @@ TEST_F(LoginCloudTest, PathForms) {
         bool local;
     } cases[] = {
         {"C:\\Agenda\\dati.gdb", 0, "", "", "C:\\Agenda\\dati.gdb", "SYSDBA", "dbkeyword", true},
-        {"/var/lib/orvanta/dati.fdb", 0, "", "", "/var/lib/orvanta/dati.fdb", "SYSDBA", "dbkeyword", true},
+        {"/var/lib/orvanta/dati.fdb", 0, "", "", "/var/lib/orvanta/dati.fdb", "SYSDBA", "dbkeyword",
+         true},
         {"dati.gdb", 0, "", "", "dati.gdb", "SYSDBA", "dbkeyword", true},
         {"srv/3050:C:\\db\\a.gdb", 0, "srv", "3050", "C:\\db\\a.gdb", "SYSDBA", "dbkeyword", false},
-        {"localhost:/var/db/a.fdb", 0, "localhost", "", "/var/db/a.fdb", "SYSDBA", "dbkeyword", false},
+        {"localhost:/var/db/a.fdb", 0, "localhost", "", "/var/db/a.fdb", "SYSDBA", "dbkeyword",
+         false},
         {"\\\\srv\\share\\a.gdb", 1, "srv", "", "share\\a.gdb", "SYSDBA", "dbkeyword", false},
         {"srv@/db/a.fdb", 2, "srv", "", "/db/a.fdb", "SYSDBA", "dbkeyword", false},
-        {"srv\xC2\xA3" "agenda#mario=p@ss:w/p3307", 3, "srv", "3307", "agenda", "mario", "p@ss:w", false},
-        {"srv\xC2\xA3" "agenda", 3, "srv", "", "agenda", "", "", false},
+        {"srv\xC2\xA3"
+         "agenda#mario=p@ss:w/p3307",
+         3, "srv", "3307", "agenda", "mario", "p@ss:w", false},
+        {"srv\xC2\xA3"
+         "agenda",
+         3, "srv", "", "agenda", "", "", false},
         {"dati param=41", 0, "", "", "dati param=41", "SYSDBA", "dbkeyword", true},
     };
     for (const auto& c : cases) {
@@ -52,13 +58,18 @@ TEST_F(LoginCloudTest, PathForms) {
         EXPECT_EQ(rec.user, c.user) << c.path;
         EXPECT_EQ(rec.pwd, c.pwd) << c.path;
         EXPECT_EQ(rec.local, c.local) << c.path;
-        if (c.protoc == 3) EXPECT_EQ(rec.schema_db, c.fgdb);
+        if (c.protoc == 3) {
+            EXPECT_EQ(rec.schema_db, c.fgdb);
+        }
     }
 }
 
 TEST_F(LoginCloudTest, EncipheredAndCloudPaths) {
     std::string hex;
-    CriptaHex("srv\xC2\xA3" "agenda#u=p/p3307", hex);
+    CriptaHex(
+        "srv\xC2\xA3"
+        "agenda#u=p/p3307",
+        hex);
     TRecDatabase rec;
     LeggiRecDatabase("agenda  id=7 param=" + hex, rec);
     EXPECT_EQ(rec.protoc, 3);
@@ -83,12 +94,18 @@ TEST_F(LoginCloudTest, ConnectionParameters) {
         int port;
         bool tcpip;
     } cases[] = {
-        {"C:\\Agenda\\dati.gdb", "FB", "", "C:\\Agenda\\dati.gdb", "C:\\Agenda\\dati.gdb", 3306, false},
-        {"dati.gdb", "FB", "", dir.dir() + "database/dati.gdb", dir.dir() + "database/dati.gdb", 3306, false},
+        {"C:\\Agenda\\dati.gdb", "FB", "", "C:\\Agenda\\dati.gdb", "C:\\Agenda\\dati.gdb", 3306,
+         false},
+        {"dati.gdb", "FB", "", dir.dir() + "database/dati.gdb", dir.dir() + "database/dati.gdb",
+         3306, false},
         {"srv/3050:C:\\db\\a.gdb", "FB", "srv", "C:\\db\\a.gdb", "srv:C:\\db\\a.gdb", 3306, true},
         {"\\\\srv\\share\\a.gdb", "FB", "srv", "share\\a.gdb", "\\\\srv\\share\\a.gdb", 3306, true},
-        {"srv\xC2\xA3" "agenda#mario=pw/p3307", "MySQL", "srv", "agenda", "agenda srv", 3307, false},
-        {"srv\xC2\xA3" "agenda", "MySQL", "srv", "agenda", "agenda srv", 3306, false},
+        {"srv\xC2\xA3"
+         "agenda#mario=pw/p3307",
+         "MySQL", "srv", "agenda", "agenda srv", 3307, false},
+        {"srv\xC2\xA3"
+         "agenda",
+         "MySQL", "srv", "agenda", "agenda srv", 3306, false},
     };
     for (const auto& c : cases) {
         TRecDatabase rec;
@@ -101,11 +118,15 @@ TEST_F(LoginCloudTest, ConnectionParameters) {
         EXPECT_EQ(p.server, c.server) << c.path;
         EXPECT_EQ(p.database, c.database) << c.path;
         EXPECT_EQ(rec.descrizione_db, c.description) << c.path;
-        if (c.driver == "MySQL") EXPECT_EQ(p.port, c.port) << c.path;
-        EXPECT_EQ(p.extraParams, c.tcpip ? std::vector<std::string>{"Protocol=TCPIP"}
-                                         : std::vector<std::string>{})
+        if (c.driver == "MySQL") {
+            EXPECT_EQ(p.port, c.port) << c.path;
+        }
+        EXPECT_EQ(p.extraParams,
+                  c.tcpip ? std::vector<std::string>{"Protocol=TCPIP"} : std::vector<std::string>{})
             << c.path;
-        if (c.driver == "FB") EXPECT_EQ(p.sqlDialect, 3);
+        if (c.driver == "FB") {
+            EXPECT_EQ(p.sqlDialect, 3);
+        }
     }
     TRecDatabase shortRec;
     LeggiRecDatabase("srv:/db/dati.fdb", shortRec);
@@ -113,7 +134,10 @@ TEST_F(LoginCloudTest, ConnectionParameters) {
     EXPECT_EQ(shortRec.descrizione_db, "dati.fdb");
 
     TRecDatabase bad;
-    LeggiRecDatabase("srv\xC2\xA3" "agenda#u=p/pxx", bad);
+    LeggiRecDatabase(
+        "srv\xC2\xA3"
+        "agenda#u=p/pxx",
+        bad);
     EXPECT_THROW(CreaConnessione(bad, false, 3), ConversionError);
 }
 
@@ -187,8 +211,8 @@ TEST_P(LoginCloudEngineTest, OpensTheDatabaseNamedByItsPathText) {
     LeggiRecDatabase(test::databasePathText(database), rec);
     auto connection = CreaConnessione(rec, false, 3);
     connection->connect();
-    db::Query q(*connection, connection->isFirebird() ? "select 1 as X from RDB$DATABASE"
-                                                       : "select 1 as X");
+    db::Query q(*connection,
+                connection->isFirebird() ? "select 1 as X from RDB$DATABASE" : "select 1 as X");
     q.open();
     EXPECT_EQ(q.text("X"), "1");
 }

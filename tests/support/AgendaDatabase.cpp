@@ -41,6 +41,11 @@ void createSettingsTable(db::Connection& connection, const std::vector<std::stri
         connection.isFirebird()
             ? "CREATE TABLE IMPOSTAZIONI (ID INTEGER, IMPOSTAZIONI BLOB SUB_TYPE TEXT)"
             : "CREATE TABLE IMPOSTAZIONI (ID INTEGER, IMPOSTAZIONI LONGTEXT)");
+    replaceSettings(connection, texts);
+}
+
+void replaceSettings(db::Connection& connection, const std::vector<std::string>& texts) {
+    connection.execute("delete from IMPOSTAZIONI");
     int id = 1;
     for (const std::string& text : texts) {
         db::Query q(connection, "insert into IMPOSTAZIONI (ID, IMPOSTAZIONI) values (:ID, :T)");

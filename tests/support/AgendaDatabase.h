@@ -21,6 +21,8 @@ std::string databasePathText(const TestDatabase& database);
 void createAgendaTable(db::Connection& connection, const std::string& table);
 // Creates IMPOSTAZIONI (ID, IMPOSTAZIONI text) with one row per given text.
 void createSettingsTable(db::Connection& connection, const std::vector<std::string>& texts);
+// Replaces the rows of IMPOSTAZIONI with one row per given text.
+void replaceSettings(db::Connection& connection, const std::vector<std::string>& texts);
 // The IMPOSTAZIONI texts, row by row.
 std::vector<std::string> settingsTexts(db::Connection& connection);
 

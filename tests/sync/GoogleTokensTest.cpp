@@ -1,12 +1,12 @@
 #include "sync/GoogleTokens.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <filesystem>
 
+#include "../support/TempDir.h"
 #include "base/TextFile.h"
 #include "platform/Host.h"
-#include "../support/TempDir.h"
 
 namespace ovag {
 namespace {

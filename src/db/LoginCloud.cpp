@@ -1,0 +1,267 @@
+#include "db/LoginCloud.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "base/Aeslib.h"
+#include "base/Encoding.h"
+#include "base/FormatSettings.h"
+#include "platform/Host.h"
+
+namespace ovag {
+namespace {
+
+constexpr std::string_view kPound = "\xC2\xA3";  // "£" in UTF-8
+
+// The text after the last occurrence of `marker`.
+std::string afterLast(const std::string& text, std::string_view marker) {
+    const std::size_t at = text.rfind(marker);
+    return at == std::string::npos ? std::string() : text.substr(at + marker.size());
+}
+
+// Splits `first` at the first `marker`: the rest goes to `second`.
+void splitAtFirst(std::string& first, std::string& second, std::string_view marker) {
+    const std::size_t at = first.find(marker);
+    if (at == std::string::npos) return;
+    second = first.substr(at + marker.size());
+    first.erase(at);
+}
+
+std::mutex columnKeyMutex;
+std::optional<std::string> columnKey;
+
+}  // namespace
+
+void SeparaHost(const std::string& text, std::string& host, std::string& port, std::string& path,
+                int& kind) {
+    host.clear();
+    port.clear();
+    path.clear();
+    std::string rest;
+    if (text.find("\\\\") != std::string::npos) {
+        kind = 1;
+        const std::string tail = text.substr(std::min<std::size_t>(2, text.size()));
+        const std::size_t bs = tail.find('\\');
+        if (bs == std::string::npos) return;
+        host = tail.substr(0, bs);
+        rest = tail.substr(bs + 1);
+    } else {
+        const std::size_t a = text.find(':');
+        const std::size_t b = text.find('@');
+        const std::size_t c = text.find(kPound);
+        const bool noB = b == std::string::npos, noC = c == std::string::npos;
+        if ((a == std::string::npos || a == 1) && noB && noC) {
+            kind = 3;
+            path = text;
+            return;
+        }
+        std::size_t sep;
+        std::size_t sepLength = 1;
+        if (noB && noC) {
+            kind = 0;
+            sep = a;
+        } else if (!noC && c > 0) {
+            kind = 4;
+            sep = c;
+            sepLength = kPound.size();
+        } else {
+            kind = 2;
+            sep = b;
+        }
+        if (sep == std::string::npos) {  // "£" at index 0 and no "@"
+            kind = 3;
+            path = text;
+            return;
+        }
+        host = text.substr(0, sep);
+        rest = text.substr(sep + sepLength);
+    }
+    splitAtFirst(host, port, "/");
+    path = rest;
+}
+
+std::string PercorsoDatabase(const std::string& host, const std::string& path, int kind) {
+    std::string result;
+    if (!host.empty()) {
+        switch (kind) {
+            case 1:
+                result = "\\\\" + host + "\\";
+                break;
+            case 0:
+                result = host + ":";
+                break;
+            case 2:
+                result = host + "@";
+                break;
+            default:
+                result = host;
+                break;
+        }
+    }
+    if (path.find('\\') != std::string::npos || path.find('/') != std::string::npos) {
+        result += path;
+    } else {
+        result += platform::applicationDirectory() + "database/" + path;
+    }
+    return result;
+}
+
+void LeggiRecDatabase(const std::string& path, TRecDatabase& rec) {
+    const bool hasId = path.find("id=") != std::string::npos;
+    const bool hasParam = path.find("param=") != std::string::npos;
+    if (hasId && !hasParam) {
+        rec.protoc = 4;
+        throw DatabasePathError("The database \"" + path + "\" names a cloud configuration (" +
+                                afterLast(path, "=") +
+                                "), which this installation cannot resolve yet");
+    }
+    if (hasId && hasParam) {
+        rec.protoc = 3;
+        std::string plain;
+        DecriptaHex(afterLast(path, "param="), plain);
+        LeggiRecDatabase(plain, rec);
+        return;
+    }
+    int kind = 0;
+    SeparaHost(path, rec.host, rec.role, rec.fgdb, kind);
+    rec.protoc = kind == 1 ? 1 : kind == 2 ? 2 : kind == 4 ? 3 : 0;
+    rec.local = rec.host.empty();
+    if (rec.protoc < 3) {
+        rec.user = "SYSDBA";
+        rec.pwd = "dbkeyword";
+        return;
+    }
+    splitAtFirst(rec.fgdb, rec.user, "#");
+    splitAtFirst(rec.user, rec.pwd, "=");
+    splitAtFirst(rec.pwd, rec.role, "/p");
+    rec.schema_db = rec.fgdb;
+}
+
+void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
+                     db::Connection& connection) {
+    connection.clearParameters();
+    db::ConnectionParams& p = connection.params();
+    if (rec.protoc > 2) {
+        p.driver = std::string(db::kMySql);
+        p.user = rec.user;
+        p.password = rec.pwd;
+        p.server = rec.host;
+        p.database = rec.schema_db.empty() ? rec.fgdb : rec.schema_db;
+        p.port = rec.role.empty() ? 3306 : textToInt(rec.role);
+        if (rec.descrizione_db.empty())
+            rec.descrizione_db = shortDescription ? rec.fgdb : rec.fgdb + " " + p.server;
+    } else {
+        if (rec.user.empty()) rec.user = "SYSDBA";
+        if (rec.pwd.empty()) rec.pwd = "dbkeyword";
+        p.driver = std::string(db::kFirebird);
+        p.user = rec.user;
+        p.password = rec.pwd;
+        p.sqlDialect = dialect == 3 ? 3 : 1;
+        p.database = PercorsoDatabase("", rec.fgdb, rec.protoc);
+        if (!rec.host.empty()) {
+            p.server = rec.host;
+            p.extraParams.push_back("Protocol=TCPIP");
+        }
+        if (shortDescription) {
+            const std::size_t slash = rec.fgdb.find_last_of("/\\");
+            rec.descrizione_db = slash == std::string::npos ? rec.fgdb : rec.fgdb.substr(slash + 1);
+        } else {
+            rec.descrizione_db = PercorsoDatabase(rec.host, rec.fgdb, rec.protoc);
+        }
+    }
+    p.autoReconnect = true;
+}
+
+std::unique_ptr<db::Connection> CreaConnessione(TRecDatabase& rec, bool shortDescription,
+                                                int dialect) {
+    auto connection = std::make_unique<db::Connection>();
+    CreaConnessione(rec, shortDescription, dialect, *connection);
+    return connection;
+}
+
+void ApplicaConfigCloud(const std::string& hexConfig, TRecDatabase& rec) {
+    if (hexConfig.empty()) return;
+    std::string plain;
+    DecriptaHex(hexConfig, plain);
+    const nlohmann::json config = nlohmann::json::parse(plain, nullptr, false);
+    if (!config.is_object()) return;
+    const auto text = [&](const char* key) {
+        const auto it = config.find(key);
+        if (it == config.end() || it->is_null()) return std::string();
+        return it->is_string() ? it->get<std::string>() : it->dump();
+    };
+    rec.descrizione_db = text("descrizione");
+    rec.host = text("server_db");
+    rec.fgdb = !text("descrizione").empty() ? text("descrizione") : text("schema_name_db");
+    rec.user = text("user_db");
+    rec.pwd = text("pwd_db");
+    rec.role = text("port_db");
+    rec.filtro_db = text("filtro_db");
+    rec.schema_db = text("schema_name_db");
+    rec.login = false;
+    rec.local = rec.host.empty();
+    rec.loginfile = true;
+    rec.inactive = false;
+    rec.server_ftp = text("server_ftp");
+    rec.user_ftp = text("user_ftp");
+    rec.pwd_ftp = text("pwd_ftp");
+    rec.port_ftp = text("port_ftp");
+    rec.bucket_ftp = text("bucket_ftp");
+}
+
+void CriptaHex(const std::string& text, std::string& out) {
+    if (text.empty()) return;
+    const std::string cipher = settingsCipher().encrypt(utf8ToCp1252(text));
+    out = hexEncode(utf8ToUtf16le(cp1252ToUtf8(cipher)));
+}
+
+void DecriptaHex(const std::string& hex, std::string& out) {
+    if (hex.empty()) return;
+    const auto bytes = hexDecode(hex);
+    if (!bytes) return;
+    const std::string cipher = utf8ToCp1252(utf16leToUtf8(*bytes));
+    if (auto plain = settingsCipher().decrypt(cipher)) out = cp1252ToUtf8(*plain);
+}
+
+std::string quotedSqlLiteral(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+std::string ChiaveColonna() {
+    std::lock_guard lock(columnKeyMutex);
+    if (columnKey) return *columnKey;
+    const IniFile ini = serviceIni();
+    const std::string hex = ini.read("Database", "ColumnKey");
+    if (hex.empty())
+        throw ColumnKeyMissing("No column key is configured: set [Database] ColumnKey in " +
+                               ini.path() +
+                               " (its hex form, from OVAgGoogleSvc config encipher-key)");
+    std::string key;
+    DecriptaHex(hex, key);
+    if (key.empty())
+        throw ColumnKeyMissing("The column key [Database] ColumnKey in " + ini.path() +
+                               " does not decipher: write it again in its hex form");
+    columnKey = quotedSqlLiteral(key);
+    return *columnKey;
+}
+
+void forgetColumnKey() {
+    std::lock_guard lock(columnKeyMutex);
+    columnKey.reset();
+}
+
+IniFile ApriConfigIni() {
+    return IniFile(platform::applicationDirectory() + "config.ini", 0600);
+}
+
+IniFile serviceIni() {
+    return IniFile(platform::applicationDirectory() + "OVAgGoogle.ini", 0600);
+}
+
+}  // namespace ovag

@@ -1,0 +1,103 @@
+// Database descriptors: a database path text resolved into a TRecDatabase, and a descriptor
+// turned into a configured connection; the two hex cipher routines of stored texts; the column
+// key of the MySQL appointment text; config.ini of the host application.
+//
+// Path texts (tested in this order):
+//   "schema  id=N"              cloud configuration N (resolved through the cloud service)
+//   "… id=… param=HEX"          an enciphered path text, resolved again once deciphered
+//   "\\host\path"               Firebird, kind 1
+//   "host£schema#user=pwd/pPORT" MySQL, kind 3
+//   "host@path"                 Firebird, kind 2
+//   "host:path"                 Firebird server (e.g. "localhost:/var/db/a.fdb"), kind 0
+//   "path" or "C:\path"         local Firebird file (embedded engine), kind 0
+// The host part of the host forms may end in "/PORT". A path with "/" or "\" is used as it
+// stands; a bare file name lives in the "database" folder of the application directory.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "base/IniDocument.h"
+#include "db/Connection.h"
+
+namespace ovag {
+
+struct TRecDatabase {
+    std::string fgdb;  // Firebird path, or MySQL database name / cloud description
+    std::string host;  // empty: a local database
+    std::string user;
+    std::string pwd;
+    std::string role;  // MySQL port as text
+    std::string pwdfile;
+    std::string vista;
+    bool local = false;
+    short protoc = 0;  // 0..2 Firebird kinds, 3 MySQL text, 4 MySQL cloud configuration
+    bool login = false;
+    bool loginfile = false;
+    bool inactive = false;
+    std::string filtro_db;
+    std::string schema_db;
+    std::string descrizione_db;
+    std::string id_configurazione;
+    std::string server_ftp, user_ftp, pwd_ftp, port_ftp, bucket_ftp;
+};
+
+// Raised where resolving a path text needs something this installation cannot provide.
+class DatabasePathError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Fills `rec` from the path text. Cloud configuration numbers raise DatabasePathError until
+// the cloud client can resolve them.
+void LeggiRecDatabase(const std::string& path, TRecDatabase& rec);
+
+// Splits a host form. Kinds: 0 "host:path", 1 "\\host\path", 2 "host@path", 3 no host,
+// 4 "host£rest". A "/PORT" ending of the host goes to `port`.
+void SeparaHost(const std::string& text, std::string& host, std::string& port, std::string& path,
+                int& kind);
+
+// The Firebird database string: host prefix by kind, then the path (a bare file name is looked
+// up in the "database" folder of the application directory).
+std::string PercorsoDatabase(const std::string& host, const std::string& path, int kind);
+
+// Configures `connection` (its parameters cleared first) from the descriptor; does not connect.
+// Fills user, password and description of the descriptor where they are empty or derived.
+// Raises ConversionError for a MySQL port that is not a number.
+void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
+                     db::Connection& connection);
+std::unique_ptr<db::Connection> CreaConnessione(TRecDatabase& rec, bool shortDescription,
+                                                int dialect);
+
+// Applies a cloud configuration (JSON, in the hex cipher form) to the descriptor. Does nothing
+// for an empty text; a failure leaves the descriptor as far as it got.
+void ApplicaConfigCloud(const std::string& hexConfig, TRecDatabase& rec);
+
+// Text → enciphered hex form (Windows-1252 bytes, settings cipher, each cipher byte as a
+// Windows-1252 character written as UTF-16LE upper-case hex). An empty text leaves `out`.
+void CriptaHex(const std::string& text, std::string& out);
+// The inverse; `out` is set only when deciphering succeeds. Never raises.
+void DecriptaHex(const std::string& hex, std::string& out);
+
+// The column key of the MySQL appointment text as a quoted SQL literal. It is read on first use
+// from OVAgGoogle.ini in the application directory ([Database] ColumnKey, in the hex cipher form)
+// and kept for the life of the process. Raises ColumnKeyMissing when none is configured or it
+// does not decipher: encrypting with an empty key would store texts nobody can read back.
+class ColumnKeyMissing : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+std::string ChiaveColonna();
+// Forgets the kept key, so the next call reads the file again (tests, reconfiguration).
+void forgetColumnKey();
+
+// The host application's config.ini in the application directory.
+IniFile ApriConfigIni();
+// The service's own OVAgGoogle.ini in the application directory.
+IniFile serviceIni();
+
+// A text as a single-quoted SQL literal, inner quotes doubled.
+std::string quotedSqlLiteral(const std::string& text);
+
+}  // namespace ovag
