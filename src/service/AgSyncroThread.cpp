@@ -1,0 +1,45 @@
+#include "service/AgSyncroThread.h"
+
+#include "service/ServiceLog.h"
+
+namespace ovag::service {
+
+TAgSyncroThread::TAgSyncroThread(SyncJobFactory& jobs, const std::atomic<bool>& stopRequested)
+    : jobs_(jobs), stopRequested_(stopRequested) {}
+
+TAgSyncroThread::~TAgSyncroThread() {
+    wait();
+}
+
+void TAgSyncroThread::Execute() {
+    SyncJobRequest request;
+    request.json = JSON;
+    if (OnlyCrea) {
+        request.onlyCrea = true;
+    } else if (DeleteAgGoogle) {
+        request.deleteAgGoogle = true;
+    } else {
+        request.onlyCopy = OnlyCopy;
+    }
+    const std::unique_ptr<SyncJob> job = jobs_.create();
+    job->run(request, stopRequested_);
+}
+
+void TAgSyncroThread::run() {
+    try {
+        Execute();
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+    } catch (...) {
+        failure_ = "eccezione sconosciuta";
+    }
+    if (!failure_.empty()) logLine("Sincronizzazione interrotta da un errore: " + failure_);
+    ended_.store(true, std::memory_order_release);
+}
+
+std::string TAgSyncroThread::failure() const {
+    if (!ended_.load(std::memory_order_acquire)) return {};
+    return failure_;
+}
+
+}  // namespace ovag::service

@@ -1,0 +1,47 @@
+// The worker that runs one job of the sync engine over a database list, on its own thread.
+// Its fields are all set before start(); nothing else touches it until it has ended.
+#pragma once
+
+#include <QThread>
+#include <atomic>
+#include <string>
+
+#include "sync/SyncJob.h"
+
+namespace ovag::service {
+
+class TAgSyncroThread : public QThread {
+  public:
+    // `stopRequested` turns true when the service stops; the job finishes at its next safe
+    // point. Both must outlive the thread.
+    TAgSyncroThread(SyncJobFactory& jobs, const std::atomic<bool>& stopRequested);
+    ~TAgSyncroThread() override;
+
+    bool OnlyCopy = false;        // copy local changes to Google only
+    bool OnlyCrea = false;        // only check and create the agenda calendars
+    bool DeleteAgGoogle = false;  // only remove the agenda calendars
+    std::string JSON;             // the database list document
+    bool fdebug = false;          // nothing depends on it
+
+    // Runs one job: calendar creation when OnlyCrea, else calendar removal when
+    // DeleteAgGoogle, else a full pass (local changes only when OnlyCopy).
+    void Execute();
+
+    // After the thread has ended: what ended the job early ("" when it ran to its end).
+    std::string failure() const;
+
+  protected:
+    // Runs Execute; an exception that escapes it ends the job, is written to the diagnostic
+    // log and goes no further.
+    void run() override;
+
+  private:
+    SyncJobFactory& jobs_;
+    const std::atomic<bool>& stopRequested_;
+    std::string failure_;
+    // Published last by the worker, read by the owner before it looks at failure_ or frees
+    // the thread.
+    std::atomic<bool> ended_{false};
+};
+
+}  // namespace ovag::service

@@ -1,0 +1,261 @@
+#include "service/CommandLine.h"
+
+#include <QCoreApplication>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include "platform/Host.h"
+#include "service/ConfigCommands.h"
+#include "service/OVAgGoogle.h"
+#include "service/ServiceTiming.h"
+#include "service/SignalWatcher.h"
+#include "service/SystemdUnit.h"
+#include "settings/DiagnosticLog.h"
+
+namespace ovag::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHelp =
+    R"(Usage: OVAgGoogleSvc [--dir DIR] COMMAND [ARGUMENTS]
+
+The service OVAgGoogle ("Orvanta Sincronizzazione con Google Calendar"): keeps the
+agende of the Orvanta databases listed in its settings in step with Google Calendar,
+one pass every TimerSync minutes.
+
+Commands:
+  run                          run as the service, in the foreground (the unit's ExecStart)
+  once                         run one pass now with the current settings, then exit
+  install [--unit-dir DIR]     write the systemd unit OVAgGoogle.service
+                               (default directory /etc/systemd/system)
+  uninstall [--unit-dir DIR]   remove the unit (in the default directory: disable and stop
+                               the service first)
+  config show                  print the settings (never the password)
+  config get KEY               print one setting
+  config set KEY VALUE         change one setting
+  config add-database PATH     add a database to FileList
+  config remove-database PATH  remove a database from FileList
+
+Options:
+  --dir DIR    the application directory: settings (ZazariSync.cpd), Google tokens
+               (SyncGoogle.ini), log (ZazariSync.log), lock file (ZazariSync.pid).
+               Default: the directory of this program, or $OVAG_APP_DIR when set.
+  --help       this text
+  --version    the version
+
+Keys of config (names without regard to case): User, Password, FileList (one database
+per line), Tempo, ModCanc, MetodoSync (whole numbers), TimerSync (minutes between passes,
+1 to 1440), OPWhere (true or false).
+
+Signals to "run": SIGTERM or SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.
+
+Environment:
+  OVAG_MINUTE_MS  testing aid: the length of one TimerSync minute in milliseconds
+                  (1 to 60000); the first delay of 10 seconds shrinks with it.
+  OVAG_APP_DIR    the application directory when --dir is not given.
+
+Exit status: 0 done; 1 failed (for "once": no pass could start, or the pass ended
+with an error); 2 bad command line or value.
+)";
+
+struct Parsed {
+    std::vector<std::string> words;
+    std::optional<std::string> dir;
+    std::optional<std::string> unitDir;
+    bool help = false;
+    bool version = false;
+};
+
+int usageError(std::ostream& err, const std::string& message) {
+    err << "OVAgGoogleSvc: " << message << "\nTry 'OVAgGoogleSvc --help'.\n";
+    return 2;
+}
+
+// Options may stand anywhere (the unit runs "run --dir DIR"); after "--" every word is an
+// argument. Returns a message on error.
+std::optional<std::string> parse(const std::vector<std::string>& args, Parsed& p) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a.compare(0, 2, "--") != 0) {
+            p.words.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--help") {
+            p.help = true;
+        } else if (a == "--version") {
+            p.version = true;
+        } else if (a == "--dir" || a == "--unit-dir" || a.starts_with("--dir=") ||
+                   a.starts_with("--unit-dir=")) {
+            const bool isDir = a.starts_with("--dir");
+            const std::string name = isDir ? "--dir" : "--unit-dir";
+            std::string value;
+            if (a.size() > name.size()) {
+                value = a.substr(name.size() + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                return name + " needs a directory";
+            }
+            if (value.empty()) return name + " needs a directory";
+            (isDir ? p.dir : p.unitDir) = value;
+        } else {
+            return "unknown option '" + a + "'";
+        }
+    }
+    return std::nullopt;
+}
+
+// An existing directory, made absolute.
+std::optional<std::string> directoryArgument(const std::string& value, std::string& problem) {
+    std::error_code ec;
+    if (!fs::is_directory(value, ec)) {
+        problem = "'" + value + "' is not a directory";
+        return std::nullopt;
+    }
+    return fs::absolute(value).lexically_normal().string();
+}
+
+// The event loop of this process: the one that exists, or one made for the command.
+class EventLoopHost {
+  public:
+    EventLoopHost() {
+        if (QCoreApplication::instance()) return;
+        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        // QCoreApplication adopts the environment's locale; numbers keep the C form.
+        std::setlocale(LC_NUMERIC, "C");
+    }
+
+  private:
+    int argc_ = 1;
+    char name_[14] = "OVAgGoogleSvc";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+};
+
+int runService(const CommandLineHost& host, std::ostream& err) {
+    std::string problem;
+    const std::optional<ServiceTiming> timing = ServiceTiming::fromEnvironment(problem);
+    if (!timing) return usageError(err, problem);
+    // Before any thread exists, so that every thread inherits the mask.
+    blockSignals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});
+    EventLoopHost loop;
+    TOVAgGoogle module(*host.jobs, *timing);
+    module.ServiceCreate();
+    SignalWatcher watcher({SIGTERM, SIGINT, SIGUSR1, SIGUSR2}, [&module](int signal) {
+        bool done = false;
+        switch (signal) {
+            case SIGUSR1: module.ServicePause(done); break;
+            case SIGUSR2: module.ServiceContinue(done); break;
+            default: module.RequestStop(); break;
+        }
+    });
+    if (module.ServiceExecute() == TOVAgGoogle::ExecuteEnd::PassAbandoned) {
+        // The pass still running cannot be waited for: leave without running destructors
+        // under its feet.
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    return 0;
+}
+
+int runOnce(const CommandLineHost& host, std::ostream& out, std::ostream& err) {
+    blockSignals({SIGTERM, SIGINT});
+    EventLoopHost loop;
+    TOVAgGoogle module(*host.jobs);
+    module.ServiceCreate();
+    // A stop asks the pass to finish at its next safe point.
+    SignalWatcher watcher({SIGTERM, SIGINT}, [&module](int) { module.RequestStop(); });
+    TOVAgGoogle::OnceOutcome outcome;
+    try {
+        outcome = module.RunOnce();
+    } catch (const std::exception& e) {
+        err << "OVAgGoogleSvc once: no pass started: " << e.what() << "\n";
+        return 1;
+    }
+    for (const std::string& notice : outcome.notices) err << "note: " << notice << "\n";
+    if (!outcome.passRan) {
+        err << "OVAgGoogleSvc once: no pass started: " << outcome.message << " (settings in "
+            << platform::applicationDirectory() << ")\n";
+        return 1;
+    }
+    if (!outcome.message.empty()) {
+        err << "OVAgGoogleSvc once: the pass ended with an error: " << outcome.message << "\n";
+        return 1;
+    }
+    out << "The pass has ended; its messages are in " << logFileName() << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& host,
+                   std::ostream& out, std::ostream& err) {
+    Parsed p;
+    if (const auto problem = parse(args, p)) return usageError(err, *problem);
+    if (p.help) {
+        out << kHelp;
+        if (!host.engineNote.empty()) out << "\n" << host.engineNote << "\n";
+        return 0;
+    }
+    if (p.version) {
+        out << "OVAgGoogleSvc " << OVAG_VERSION << "\n";
+        return 0;
+    }
+    if (p.words.empty()) return usageError(err, "no command given");
+    const std::string command = p.words[0];
+    const std::vector<std::string> rest(p.words.begin() + 1, p.words.end());
+
+    const bool unitCommand = command == "install" || command == "uninstall";
+    if (p.unitDir && !unitCommand) return usageError(err, "--unit-dir belongs to install");
+    if (p.dir) {
+        std::string problem;
+        const auto dir = directoryArgument(*p.dir, problem);
+        if (!dir) return usageError(err, "--dir: " + problem);
+        platform::setApplicationDirectory(*dir);
+    }
+
+    if (command == "config") return runConfigCommand(rest, out, err);
+    if (!rest.empty()) return usageError(err, command + " takes no arguments");
+    if (command == "run" || command == "once") {
+        if (!host.jobs) {
+            err << "OVAgGoogleSvc: no sync job in this build\n";
+            return 1;
+        }
+        return command == "run" ? runService(host, err) : runOnce(host, out, err);
+    }
+    if (unitCommand) {
+        std::string unitDir = kDefaultUnitDirectory;
+        if (p.unitDir) {
+            std::string problem;
+            const auto dir = directoryArgument(*p.unitDir, problem);
+            if (!dir) return usageError(err, "--unit-dir: " + problem);
+            unitDir = *dir;
+        }
+        if (command == "uninstall") return uninstallUnit(unitDir, out, err);
+        UnitOptions options;
+        options.executable = host.executable;
+        options.appDirectory = platform::applicationDirectory();
+        const char* env = std::getenv("OVAG_APP_DIR");
+        options.passDirectory = p.dir.has_value() || (env && *env);
+        return installUnit(options, unitDir, out, err);
+    }
+    return usageError(err, "unknown command '" + command + "'");
+}
+
+std::string currentExecutable() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+}  // namespace ovag::service

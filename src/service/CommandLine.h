@@ -1,0 +1,27 @@
+// The command line of OVAgGoogleSvc: run as the service, run one pass, install or remove the
+// systemd unit, read and change the settings. main() only gathers what it needs and calls in.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sync/SyncJob.h"
+
+namespace ovag::service {
+
+struct CommandLineHost {
+    SyncJobFactory* jobs = nullptr;  // makes the job of every pass (run, once)
+    std::string executable;          // absolute path of this program, for the unit
+    std::string engineNote;          // a line for --help about the sync engine of this build
+};
+
+// `args` without the program name. Returns the exit status: 0 success, 1 failure, 2 a bad
+// command line. Changes the process's application directory when --dir is given.
+int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& host,
+                   std::ostream& out, std::ostream& err);
+
+// The absolute path of the running program.
+std::string currentExecutable();
+
+}  // namespace ovag::service

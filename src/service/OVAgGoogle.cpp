@@ -1,0 +1,216 @@
+#include "service/OVAgGoogle.h"
+
+#include <QDeadlineTimer>
+#include <exception>
+
+#include "base/FormatSettings.h"
+#include "service/PassSettings.h"
+#include "service/ServiceLog.h"
+#include "service/SystemdNotify.h"
+#include "settings/ZazariSync.h"
+
+namespace ovag::service {
+
+TOVAgGoogle::TOVAgGoogle(SyncJobFactory& jobs, ServiceTiming timing)
+    : jobs_(jobs), timing_(timing) {}
+
+TOVAgGoogle::~TOVAgGoogle() {
+    if (SyncroThread) {
+        stopRequested_ = true;
+        SyncroThread->wait();
+    }
+}
+
+void TOVAgGoogle::ServiceCreate() {
+    forceDotTimeSeparator();
+    if (!SyncLock) SyncLock.emplace();
+}
+
+TOVAgGoogle::ExecuteEnd TOVAgGoogle::ServiceExecute() {
+    if (!SyncLock) SyncLock.emplace();
+    if (!SimpleTimer1) {
+        SimpleTimer1 =
+            std::make_unique<TSimpleTimer>(timing_.firstTickMs, [this] { SimpleTimer1Timer(); });
+    } else {
+        SimpleTimer1->setEnabled(false);
+    }
+    paused_ = false;
+    stopping_ = false;
+    terminated_ = false;
+    stopRequested_ = false;
+    SimpleTimer1->setInterval(timing_.firstTickMs);
+    SimpleTimer1->setEnabled(true);
+    logLine("Servizio avviato");
+    notifySystemd("READY=1");
+
+    loop_.exec();
+
+    SimpleTimer1->setEnabled(false);
+    ExecuteEnd end = ExecuteEnd::Stopped;
+    if (SyncroThread) {
+        stopRequested_ = true;
+        if (SyncroThread->wait(QDeadlineTimer(timing_.stopWaitMs))) {
+            SyncroThreadTerminate();
+        } else {
+            logLine("La sincronizzazione in corso non è terminata entro " +
+                    std::to_string(timing_.stopWaitMs / 1000) +
+                    " secondi: il servizio si ferma senza attenderla");
+            end = ExecuteEnd::PassAbandoned;
+        }
+    }
+    clearLockFile();
+    logLine("Servizio arrestato");
+    return end;
+}
+
+void TOVAgGoogle::ServicePause(bool& paused) {
+    if (SimpleTimer1) SimpleTimer1->setEnabled(false);
+    paused_ = true;
+    paused = true;
+    logLine("Servizio in pausa");
+}
+
+void TOVAgGoogle::ServiceContinue(bool& continued) {
+    paused_ = false;
+    // While a pass runs the timer stays disarmed: the end of the pass arms it.
+    if (!SyncroThread) armTimer();
+    continued = true;
+    logLine("Servizio ripreso");
+}
+
+void TOVAgGoogle::ServiceStop(bool& stopped) {
+    notifySystemd("STOPPING=1");
+    stopping_ = true;
+    if (SimpleTimer1) SimpleTimer1->setEnabled(false);
+    if (SyncroThread) stopRequested_ = true;
+    stopped = true;
+    clearLockFile();
+}
+
+void TOVAgGoogle::Terminate() {
+    terminated_ = true;
+    loop_.quit();
+}
+
+void TOVAgGoogle::RequestStop() {
+    bool stopped = false;
+    ServiceStop(stopped);
+    Terminate();
+}
+
+void TOVAgGoogle::SimpleTimer1Timer() {
+    SimpleTimer1->setEnabled(false);
+    // Whatever happens below, the timer is never left at the first delay.
+    SimpleTimer1->setInterval(minutesToMs(kDefaultTimerSync));
+    bool started = false;
+    try {
+        const PassSettings settings = readPassSettings();
+        SimpleTimer1->setInterval(minutesToMs(settings.minutes));
+        noteSettings(settings.notices);
+        if (!settings.failure.empty()) {
+            logLine(settings.failure);
+        } else if (!settings.authorizationCode.empty() && !settings.databases.empty()) {
+            startPass(settings.databases);
+            started = true;
+        }
+    } catch (const std::exception& e) {
+        logLine(std::string("Sincronizzazione non avviata: ") + e.what());
+    }
+    if (!started) armTimer();
+}
+
+void TOVAgGoogle::startPass(const std::vector<std::string>& databases) {
+    if (!SyncLock) SyncLock.emplace();
+    if (SyncroThread || !SyncLock->tryAcquire()) {
+        // Cannot happen while the timer is disarmed during a pass; never wait for it here:
+        // the lock is released on this very thread.
+        throw std::runtime_error("una sincronizzazione è ancora in corso");
+    }
+    try {
+        auto worker = std::make_unique<TAgSyncroThread>(jobs_, stopRequested_);
+        worker->JSON = buildDatabaseList(databases);
+        const unsigned long pass = ++passNumber_;
+        QObject::connect(
+            worker.get(), &QThread::finished, &context_,
+            [this, pass] {
+                if (pass == passNumber_) SyncroThreadTerminate();
+            },
+            Qt::QueuedConnection);
+        worker->start();
+        if (!worker->isRunning() && !worker->isFinished()) {
+            throw std::runtime_error("il thread di sincronizzazione non si avvia");
+        }
+        SyncroThread = std::move(worker);
+    } catch (...) {
+        SyncLock->release();
+        throw;
+    }
+}
+
+void TOVAgGoogle::SyncroThreadTerminate() {
+    if (!SyncroThread) return;  // already handled by a stop that waited for it
+    SyncroThread->wait();
+    lastPassFailure_ = SyncroThread->failure();
+    SyncroThread.reset();
+    ++passNumber_;  // a late notification of this worker is now stale
+    SyncLock->release();
+    if (!stopping_ && !paused_) armTimer();
+    if (passLoop_) passLoop_->quit();
+    if (passEnded_) passEnded_();
+}
+
+TOVAgGoogle::OnceOutcome TOVAgGoogle::RunOnce() {
+    if (!SyncLock) SyncLock.emplace();
+    OnceOutcome outcome;
+    const PassSettings settings = readPassSettings();
+    outcome.notices = settings.notices;
+    for (const std::string& notice : settings.notices) logLine(notice);
+    if (!settings.failure.empty()) {
+        outcome.message = settings.failure;
+        return outcome;
+    }
+    if (settings.authorizationCode.empty()) {
+        outcome.message = "Google is not authorised on this computer: SyncGoogle.ini holds no "
+                          "AuthorizationCode for it";
+        return outcome;
+    }
+    if (settings.databases.empty()) {
+        outcome.message = "no database is listed in FileList of ZazariSync.cpd";
+        return outcome;
+    }
+    startPass(settings.databases);
+    outcome.passRan = true;
+    QEventLoop wait;
+    passLoop_ = &wait;
+    if (SyncroThread) wait.exec();
+    passLoop_ = nullptr;
+    outcome.message = lastPassFailure_;
+    return outcome;
+}
+
+void TOVAgGoogle::noteSettings(const std::vector<std::string>& notices) {
+    std::set<std::string> now(notices.begin(), notices.end());
+    for (const std::string& notice : notices) {
+        if (!shownNotices_.contains(notice)) logLine(notice);
+    }
+    shownNotices_ = std::move(now);
+}
+
+void TOVAgGoogle::armTimer() {
+    if (SimpleTimer1 && !paused_ && !stopping_) SimpleTimer1->setEnabled(true);
+}
+
+int TOVAgGoogle::minutesToMs(int minutes) const {
+    return minutes * timing_.minuteMs;
+}
+
+void TOVAgGoogle::clearLockFile() {
+    try {
+        const TZazariSync settings;
+        settings.setLock(false);
+    } catch (const std::exception& e) {
+        logLine(std::string("File di blocco non cancellato: ") + e.what());
+    }
+}
+
+}  // namespace ovag::service

@@ -1,0 +1,111 @@
+// TOVAgGoogle, the service module of OVAgGoogleSvc: a timer decides when a pass is due and a
+// worker thread runs it. Everything here runs on the thread that owns the module (the main
+// thread, with its Qt event loop) except the job inside the worker.
+//
+// One pass at a time: a tick disarms the timer, takes SyncLock and starts the worker; the end
+// of the pass (SyncroThreadTerminate, on the main thread) releases SyncLock and re-arms the
+// timer, so the interval runs from the end of one pass to the start of the next.
+#pragma once
+
+#include <QEventLoop>
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "service/AgSyncroThread.h"
+#include "service/ServiceTiming.h"
+#include "service/SimpleTimer.h"
+#include "service/SyncLock.h"
+#include "sync/SyncJob.h"
+
+namespace ovag::service {
+
+inline constexpr const char* kServiceName = "OVAgGoogle";
+inline constexpr const char* kDisplayName = "Orvanta Sincronizzazione con Google Calendar";
+
+class TOVAgGoogle {
+  public:
+    // `jobs` makes the job of every pass; it must outlive the module. A QCoreApplication must
+    // exist.
+    explicit TOVAgGoogle(SyncJobFactory& jobs, ServiceTiming timing = {});
+    // Waits for a worker still running: a worker never outlives its module.
+    ~TOVAgGoogle();
+    TOVAgGoogle(const TOVAgGoogle&) = delete;
+    TOVAgGoogle& operator=(const TOVAgGoogle&) = delete;
+
+    // Forces the process's time separator to "." and creates SyncLock.
+    void ServiceCreate();
+
+    enum class ExecuteEnd {
+        Stopped,        // no pass left running
+        PassAbandoned,  // a pass did not end within the stop wait and is still running
+    };
+    // Arms the timer at the first delay and serves control requests until Terminate(); then
+    // disarms the timer, waits (bounded) for a pass still running and clears the lock file.
+    ExecuteEnd ServiceExecute();
+    // A pause holds also across a running pass: when it ends the timer stays disarmed.
+    void ServicePause(bool& paused);
+    void ServiceContinue(bool& continued);
+    // Disarms the timer, asks a running pass to finish and clears the lock file.
+    void ServiceStop(bool& stopped);
+    // Ends ServiceExecute's loop.
+    void Terminate();
+    // What a stop request of the system does: ServiceStop, then Terminate.
+    void RequestStop();
+
+    struct OnceOutcome {
+        bool passRan = false;  // false: no pass could start (`message` says why)
+        std::string message;   // why none ran, or what ended the pass early ("" when none)
+        std::vector<std::string> notices;  // settings problems worked around
+    };
+    // One pass now, with the current settings, outside the timer; returns when it has ended.
+    OnceOutcome RunOnce();
+
+    // State, for the host and its tests.
+    bool timerExists() const { return SimpleTimer1 != nullptr; }
+    bool timerEnabled() const { return SimpleTimer1 && SimpleTimer1->enabled(); }
+    int timerInterval() const { return SimpleTimer1 ? SimpleTimer1->interval() : 0; }
+    bool passRunning() const { return SyncroThread != nullptr; }
+    bool paused() const { return paused_; }
+    const TSyncLock& syncLock() const { return *SyncLock; }
+    // Called on the main thread when a pass has ended and its end has been handled.
+    void setPassEndedHandler(std::function<void()> handler) { passEnded_ = std::move(handler); }
+
+  private:
+    void SimpleTimer1Timer();
+    void SyncroThreadTerminate();
+
+    // Takes SyncLock and starts the worker over `databases`. Anything that fails before the
+    // worker runs gives SyncLock back and raises.
+    void startPass(const std::vector<std::string>& databases);
+    // Logs each settings notice when it appears, not again while it stays.
+    void noteSettings(const std::vector<std::string>& notices);
+    void armTimer();
+    int minutesToMs(int minutes) const;
+    static void clearLockFile();
+
+    SyncJobFactory& jobs_;
+    ServiceTiming timing_;
+    std::unique_ptr<TSimpleTimer> SimpleTimer1;
+    std::unique_ptr<TAgSyncroThread> SyncroThread;
+    std::optional<TSyncLock> SyncLock;
+
+    QObject context_;  // receives the workers' end on the main thread
+    QEventLoop loop_;
+    QEventLoop* passLoop_ = nullptr;  // RunOnce's wait for its pass
+    std::atomic<bool> stopRequested_{false};
+    bool paused_ = false;
+    bool stopping_ = false;
+    bool terminated_ = false;
+    unsigned long passNumber_ = 0;
+    std::string lastPassFailure_;
+    std::set<std::string> shownNotices_;
+    std::function<void()> passEnded_;
+};
+
+}  // namespace ovag::service

@@ -1,0 +1,82 @@
+#include "service/PassSettings.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/Errors.h"
+#include "platform/Host.h"
+#include "settings/ZazariSync.h"
+#include "sync/GoogleTokens.h"
+
+namespace ovag::service {
+
+PassSettings readPassSettings() {
+    PassSettings result;
+    const TZazariSync settings;
+    if (!settings.loadProblem().empty()) {
+        result.notices.push_back("Impostazioni del servizio non lette: " + settings.loadProblem());
+    }
+
+    int minutes = kDefaultTimerSync;
+    try {
+        minutes = settings.TimerSync();
+    } catch (const ConversionError& e) {
+        result.notices.push_back("TimerSync non valido (" + std::string(e.what()) + "): uso " +
+                                 std::to_string(kDefaultTimerSync) + " minuti");
+    }
+    std::string notice;
+    result.minutes = boundedTimerSync(minutes, notice);
+    if (!notice.empty()) result.notices.push_back(notice);
+
+    GoogleTokens tokens;
+    if (!readGoogleTokens(platform::computerName(), tokens)) {
+        result.failure = "Sincronizzazione non avviata: " + syncGoogleIni().path() +
+                         " non può essere letto";
+        return result;
+    }
+    result.authorizationCode = tokens.AuthorizationCode;
+    result.databases = fileListLines(settings.FileList());
+    return result;
+}
+
+int boundedTimerSync(int minutes, std::string& notice) {
+    if (minutes >= kMinTimerSync && minutes <= kMaxTimerSync) return minutes;
+    const int bounded = minutes < kMinTimerSync ? kMinTimerSync : kMaxTimerSync;
+    notice = "TimerSync " + std::to_string(minutes) + " fuori dai limiti (da " +
+             std::to_string(kMinTimerSync) + " a " + std::to_string(kMaxTimerSync) +
+             " minuti): uso " + std::to_string(bounded) + " minuti";
+    return bounded;
+}
+
+std::vector<std::string> fileListLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string joinFileList(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+std::string buildDatabaseList(const std::vector<std::string>& paths) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::object();
+    list["database"] = nlohmann::ordered_json::array();
+    for (const std::string& path : paths) {
+        list["database"].push_back({{"path", path}, {"user", "SYSDBA"}, {"password", "dbkeyword"}});
+    }
+    return list.dump();
+}
+
+}  // namespace ovag::service

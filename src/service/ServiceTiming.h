@@ -1,0 +1,30 @@
+// The clock of the service's schedule. A real installation uses the defaults; test runs shrink
+// the minute (environment variable OVAG_MINUTE_MS) so that passes follow each other in
+// milliseconds, and the first delay shrinks with it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ovag::service {
+
+struct ServiceTiming {
+    // Delay from the start of the service to its first tick.
+    int firstTickMs = 10000;
+    // Length of one minute of TimerSync.
+    int minuteMs = 60000;
+    // How long a stop waits for a running pass before leaving it behind; below systemd's
+    // stop time-out.
+    int stopWaitMs = 30000;
+
+    // A minute of `minuteMs`; the first delay keeps its proportion to the minute (10 s of 60 s).
+    static ServiceTiming withMinute(int minuteMs);
+
+    // The timing of this process: the defaults, or OVAG_MINUTE_MS when set. Gives nothing and
+    // sets `problem` when the variable holds no whole number from 1 to 60000.
+    static std::optional<ServiceTiming> fromEnvironment(std::string& problem);
+};
+
+inline constexpr const char* kMinuteVariable = "OVAG_MINUTE_MS";
+
+}  // namespace ovag::service
