@@ -8,6 +8,7 @@
 #include "base/Encoding.h"
 #include "base/FormatSettings.h"
 #include "platform/Host.h"
+#include "settings/ServiceIni.h"
 
 namespace ovag {
 namespace {
@@ -258,10 +259,6 @@ void forgetColumnKey() {
 
 IniFile ApriConfigIni() {
     return IniFile(platform::applicationDirectory() + "config.ini", 0600);
-}
-
-IniFile serviceIni() {
-    return IniFile(platform::applicationDirectory() + "OVAgGoogle.ini", 0600);
 }
 
 }  // namespace ovag

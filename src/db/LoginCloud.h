@@ -94,8 +94,6 @@ void forgetColumnKey();
 
 // The host application's config.ini in the application directory.
 IniFile ApriConfigIni();
-// The service's own OVAgGoogle.ini in the application directory.
-IniFile serviceIni();
 
 // A text as a single-quoted SQL literal, inner quotes doubled.
 std::string quotedSqlLiteral(const std::string& text);

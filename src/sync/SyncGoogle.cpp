@@ -8,7 +8,10 @@
 
 namespace ovag {
 
-TSyncGoogle::TSyncGoogle() : PCName(platform::computerName()) {
+TSyncGoogle::TSyncGoogle(Interaction* interaction)
+    : PCName(platform::computerName()),
+      FGoogle(GoogleConfig::load()),
+      FInteraction(interaction ? interaction : &headless_) {
     AgendaSettingsStore::instance().setModified(false);
 }
 

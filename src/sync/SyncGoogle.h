@@ -3,11 +3,14 @@
 // connection to the database and its settings query.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/DateTime.h"
 #include "sync/GoogleCalendar.h"
+#include "sync/GoogleConfig.h"
+#include "sync/Interaction.h"
 
 namespace ovag {
 namespace db {
@@ -23,7 +26,9 @@ inline constexpr const char* kDefaultDbPassword = "dbkeyword";
 
 class TSyncGoogle {
   public:
-    TSyncGoogle();
+    // Reads the Google configuration of the installation (GoogleConfigError when malformed).
+    // Without an interaction port the engine has no user (the headless port).
+    explicit TSyncGoogle(Interaction* interaction = nullptr);
     ~TSyncGoogle();
     TSyncGoogle(const TSyncGoogle&) = delete;
     TSyncGoogle& operator=(const TSyncGoogle&) = delete;
@@ -43,6 +48,48 @@ class TSyncGoogle {
     // Opens the database named by `path` as DBAgenda with its settings query; false when the
     // query cannot be opened. Resolving the path raises.
     bool creaDatabase(const std::string& path, const std::string& user, const std::string& pwd);
+
+    // --- Google authorisation.
+    // Makes sure a usable access token is held: the stored one while fresh, else renewed with
+    // the refresh token, else the stored authorisation code exchanged for tokens.
+    bool Login();
+    // True while the access token is fresh (until 200 s before its lifetime ends); otherwise
+    // renews it.
+    bool ControlloValiditaAccesstoken();
+    // Asks the user for a new authorisation code (browser flow); true when one was stored.
+    bool getAuthCode();
+    // The copy-and-paste flow; true when a code was stored.
+    bool getManualAuthCode();
+    // The code carried by an authorisation redirect ("…code=XYZ&…"), or "cancel".
+    static std::string codeFromRedirect(const std::string& redirect);
+
+    // --- Google calendars.
+    // The account's calendars that can be bound to agendas; empty on any failure.
+    std::unique_ptr<TCalendarList> ListaAgendeGoogle();
+    // Records the id of the account's primary calendar as Utente in SyncGoogle.ini.
+    void ScriviIdPrimary();
+    // Creates a Google calendar for the agenda of `Cal` and binds it.
+    bool CreaCalendario(TCalendar& Cal);
+    std::unique_ptr<TCalendar> CreaCalendario(const std::string& nome,
+                                              const std::string& NomeTabella);
+
+    // --- Google events.
+    // Reads the Google events of the current calendar (changes since its sync token; from a
+    // date on a first pass, a forced date or a given `strdate`) into the current calendar.
+    void ListaAppuntamenti(const std::string& nextPageToken, const std::string& strdate);
+    // Obtains a fresh sync token for the current calendar.
+    void richiediNuovoSyncToken(std::string& result);
+
+    // --- Property writes (each token write goes straight to SyncGoogle.ini).
+    void setAccessToken(const std::string& value);
+    void setAccessTokenExpire(const std::string& value);
+    void setAuthorizationCode(const std::string& value);
+    void setRefreshToken(const std::string& value);
+    void setTokenType(const std::string& value);
+    void setNextPageToken(const std::string& value);
+
+    const GoogleConfig& googleConfig() const { return FGoogle; }
+    Interaction& interaction() { return *FInteraction; }
 
     // --- Properties.
     const std::string& AccessToken() const { return FAccessToken; }
@@ -79,9 +126,17 @@ class TSyncGoogle {
     std::string FOraIniziale, FOraFinale;
     std::string FTokenType, FUtente;
     std::string PCName;
+    // The computer's local clock; tests pin it.
+    std::function<DateTime()> localClock = &DateTime::now;
 
   private:
     void closeDatabase();
+    // The code exchange; returns the HTTP status and the reply.
+    int exchangeCode(std::string& reply);
+
+    GoogleConfig FGoogle;
+    HeadlessInteraction headless_;
+    Interaction* FInteraction;
 };
 
 }  // namespace ovag

@@ -5,6 +5,7 @@
 #include "base/Errors.h"
 #include "db/Query.h"
 #include "platform/Host.h"
+#include "settings/ServiceIni.h"
 #include "support/AgendaDatabase.h"
 #include "support/TempDir.h"
 

@@ -1,0 +1,40 @@
+// Where the engine finds Google: the API and OAuth base URLs, the OAuth client and the scope.
+// Real Google unless OVAgGoogle.ini says otherwise ([Google] ApiBaseUrl, OAuthBaseUrl,
+// ClientIdSuffix, Scope): tests and the demo point them at a fake server.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace ovag {
+
+inline constexpr const char* kClientProjectNumber = "555012340987";
+
+struct GoogleConfig {
+    std::string apiBaseUrl = "https://www.googleapis.com/";     // ends with "/"
+    std::string oauthBaseUrl = "https://accounts.google.com/";  // ends with "/"
+    std::string clientIdSuffix = "apps.googleusercontent.com";
+    std::string scope = "https://www.googleapis.com/auth/calendar";
+
+    std::string clientId() const {
+        return std::string(kClientProjectNumber) + "." + clientIdSuffix;
+    }
+    std::string tokenUrl() const { return oauthBaseUrl + "o/oauth2/token"; }
+    std::string authUrl() const { return oauthBaseUrl + "o/oauth2/auth"; }
+    // The custom-scheme redirect: the client id's labels reversed, then ":/auth".
+    std::string redirectUri() const;
+
+    // The configuration of this installation. Raises GoogleConfigError for a malformed URL,
+    // naming the key.
+    static GoogleConfig load();
+};
+
+class GoogleConfigError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// "a.b.c" → "c.b.a" (empty labels kept).
+std::string ReverseDottedName(const std::string& text);
+
+}  // namespace ovag

@@ -1,0 +1,139 @@
+// Reading the events of the current Google calendar.
+#include <exception>
+
+#include "base/Errors.h"
+#include "base/FormatSettings.h"
+#include "settings/DiagnosticLog.h"
+#include "sync/GoogleRequest.h"
+#include "sync/MyUTCDate.h"
+#include "sync/SyncGoogle.h"
+
+namespace ovag {
+namespace {
+
+std::string isoQueryTime(DateTime t) {
+    return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", t, FormatoIso()) + ".000z";
+}
+
+std::string eventsPath(const TCalendar& cal, const std::string& query) {
+    return "calendar/v3/calendars/" + pathId(cal.Fid) + "/events?" + query;
+}
+
+// An expired or unknown sync token: Google wants a full read.
+bool fullSyncRequired(const GoogleReply& r, const nlohmann::json& reply) {
+    if (r.status == 410) return true;
+    const auto error = reply.find("error");
+    if (error == reply.end() || !error->is_object()) return false;
+    if (error->value("code", 0) == 410) return true;
+    const auto errors = error->find("errors");
+    if (errors == error->end() || !errors->is_array()) return false;
+    for (const auto& e : *errors)
+        if (textOf(e, "reason") == "fullSyncRequired") return true;
+    return false;
+}
+
+}  // namespace
+
+void TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std::string& strdate) {
+    TCalendar* cal = FCalendarList.CurCalendar();
+    if (!cal) return;
+
+    // One request per page; every page repeats the query with the next page token.
+    std::string pageToken = nextPageToken;
+    for (;;) {
+        std::vector<std::string> parts;
+        if (!pageToken.empty()) parts.push_back("pageToken=" + pageToken);
+        if (!strdate.empty()) {
+            parts.push_back("timeMin=" + isoQueryTime(textToDate(strdate)));
+            parts.push_back("showDeleted=false");
+        } else if (FFirstSync || FForceDate) {
+            const DateTime floor = DateTime::today().addDays(-7);
+            parts.push_back("timeMin=" + isoQueryTime(FLastSync < floor ? floor : FLastSync));
+            parts.push_back("showDeleted=false");
+        } else {
+            if (!cal->nextSyncToken().empty()) parts.push_back("syncToken=" + cal->nextSyncToken());
+            if (!FForceOralegale) parts.push_back("showDeleted=True");
+        }
+        std::string query;
+        for (const std::string& p : parts) query += (query.empty() ? "" : "&") + p;
+
+        GoogleReply r;
+        nlohmann::json reply;
+        try {
+            r = GoogleRequest(FGoogle, FAccessToken).get(eventsPath(*cal, query));
+            reply = parseReply(r.body);
+        } catch (const std::exception& e) {
+            ScriviLog(std::string("errore in ListaAgendeGoogle: ") + e.what());
+            return;
+        }
+        if (hasError(reply)) {
+            ScriviLog("Errore in richiediNuovoSyncToken " + compactReply(r.body));
+            if (fullSyncRequired(r, reply) && !cal->nextSyncToken().empty()) {
+                // Kept, the token would fail the same way on every pass: the next read is full.
+                cal->setNextSyncToken("");
+                ScriviLog("Token di sincronizzazione scaduto per " + cal->Fid +
+                          ": la prossima lettura sara' completa");
+            }
+        } else if (const auto items = reply.find("items");
+                   items != reply.end() && items->is_array()) {
+            const bool acceptAll = FFirstSync || FForceDate || !strdate.empty();
+            for (const auto& item : *items) {
+                auto event = std::make_unique<TEvent>();
+                bool readable = true;
+                try {
+                    event->FromSO(item);
+                } catch (const ConversionError& e) {
+                    readable = false;
+                    if (textOf(item, "status") != "cancelled") {
+                        ScriviLog("Evento Google " + textOf(item, "id") + " ignorato: " + e.what());
+                        continue;
+                    }
+                    // Google guarantees only the id of a deleted event: its deletion still applies.
+                    nlohmann::json bare = item;
+                    for (const char* k : {"updated", "start", "end"}) bare.erase(k);
+                    event = std::make_unique<TEvent>();
+                    event->FromSO(bare);
+                }
+                if (!acceptAll) {
+                    const bool cancelledWithoutTime =
+                        event->status == "cancelled" && (!readable || event->updated.empty());
+                    if (!cancelledWithoutTime &&
+                        (event->updated.empty() || event->comparaDateUpdate(FLastSync) != 1))
+                        continue;
+                }
+                event->Tempo = CalcolaTempo(event->startdateTime, event->enddateTime, Fintervallo);
+                cal->Add(std::move(event));
+            }
+        }
+        if (const std::string token = textOf(reply, "nextSyncToken"); !token.empty())
+            cal->setNextSyncToken(token);
+        pageToken = textOf(reply, "nextPageToken");
+        if (pageToken.empty()) return;
+    }
+}
+
+void TSyncGoogle::richiediNuovoSyncToken(std::string& result) {
+    result.clear();
+    TCalendar* cal = FCalendarList.CurCalendar();
+    if (!cal) return;
+    const std::string query = "updatedMin=" + isoQueryTime(localClock());
+    GoogleReply r;
+    nlohmann::json reply;
+    try {
+        r = GoogleRequest(FGoogle, FAccessToken).get(eventsPath(*cal, query));
+        reply = parseReply(r.body);
+    } catch (const std::exception& e) {
+        ScriviLog(std::string("errore in ListaAgendeGoogle: ") + e.what());
+        result = "errore in ListaAgendeGoogle";
+        return;
+    }
+    if (hasError(reply)) {
+        ScriviLog("Errore in richiediNuovoSyncToken " + compactReply(r.body));
+        result = "Errore in richiediNuovoSyncToken";
+        return;
+    }
+    if (const std::string token = textOf(reply, "nextSyncToken"); !token.empty())
+        cal->setNextSyncToken(token);
+}
+
+}  // namespace ovag
