@@ -153,6 +153,11 @@ int DateTime::dayOfWeek() const {
     return static_cast<int>(((day + 6) % 7 + 7) % 7);
 }
 
+DateTime DateTime::wholeSecond() const {
+    const std::int64_t s = floorDiv(totalMilliseconds(), 1000);
+    return DateTime(static_cast<double>(s * 1000) / kMsPerDay);
+}
+
 std::int64_t DateTime::minutesBetween(DateTime a, DateTime b) {
     const std::int64_t diff = a.totalMilliseconds() - b.totalMilliseconds();
     return (diff < 0 ? -diff : diff) / 60000;

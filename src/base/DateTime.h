@@ -43,6 +43,8 @@ class DateTime {
     DateTime addSeconds(double s) const { return DateTime(days_ + s * kSecond); }
     // Milliseconds since the epoch of the day count, rounded; the basis of exact comparisons.
     std::int64_t totalMilliseconds() const;
+    // The value with its milliseconds dropped.
+    DateTime wholeSecond() const;
     // Whole minutes between two values, positive whichever is later.
     static std::int64_t minutesBetween(DateTime a, DateTime b);
     // Compares to the second (milliseconds dropped): -1, 0, 1.

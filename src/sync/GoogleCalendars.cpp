@@ -39,6 +39,7 @@ void fillFromReply(const nlohmann::json& reply, TCalendar& cal) {
 
 std::unique_ptr<TCalendarList> TSyncGoogle::ListaAgendeGoogle() {
     auto list = std::make_unique<TCalendarList>();
+    FListingFailed = true;
     try {
         const GoogleReply r = GoogleRequest(FGoogle, FAccessToken).get(kCalendarList);
         const nlohmann::json reply = parseReply(r.body);
@@ -47,7 +48,10 @@ std::unique_ptr<TCalendarList> TSyncGoogle::ListaAgendeGoogle() {
             return std::make_unique<TCalendarList>();
         }
         const auto items = reply.find("items");
-        if (items == reply.end() || !items->is_array()) return list;
+        if (items == reply.end() || !items->is_array()) {
+            FListingFailed = false;
+            return list;
+        }
         for (const auto& entry : *items) {
             if (isTrue(entry, "primary")) continue;
             if (textOf(entry, "id").find("v.calendar") != std::string::npos) continue;
@@ -67,6 +71,7 @@ std::unique_ptr<TCalendarList> TSyncGoogle::ListaAgendeGoogle() {
             cal->assignNextSyncToken(LeggiChiave(cal->Fid, "nextSyncToken", ""));
             list->Add(std::move(cal));
         }
+        FListingFailed = false;
     } catch (const std::exception& e) {
         ScriviLog(std::string("errore in ListaAgendeGoogle: ") + e.what());
         return std::make_unique<TCalendarList>();

@@ -34,9 +34,10 @@ bool fullSyncRequired(const GoogleReply& r, const nlohmann::json& reply) {
 
 }  // namespace
 
-void TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std::string& strdate) {
+bool TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std::string& strdate) {
     TCalendar* cal = FCalendarList.CurCalendar();
-    if (!cal) return;
+    if (!cal) return true;
+    bool complete = true;
 
     // One request per page; every page repeats the query with the next page token.
     std::string pageToken = nextPageToken;
@@ -64,9 +65,10 @@ void TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std:
             reply = parseReply(r.body);
         } catch (const std::exception& e) {
             ScriviLog(std::string("errore in ListaAgendeGoogle: ") + e.what());
-            return;
+            return false;
         }
         if (hasError(reply)) {
+            complete = false;
             ScriviLog("Errore in richiediNuovoSyncToken " + compactReply(r.body));
             if (fullSyncRequired(r, reply) && !cal->nextSyncToken().empty()) {
                 // Kept, the token would fail the same way on every pass: the next read is full.
@@ -76,7 +78,10 @@ void TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std:
             }
         } else if (const auto items = reply.find("items");
                    items != reply.end() && items->is_array()) {
-            const bool acceptAll = FFirstSync || FForceDate || !strdate.empty();
+            // Changes since a sync token are all new to this side; the update-time filter is
+            // for reads without one.
+            const bool acceptAll = FFirstSync || FForceDate || !strdate.empty() ||
+                                   query.find("syncToken=") != std::string::npos;
             for (const auto& item : *items) {
                 auto event = std::make_unique<TEvent>();
                 bool readable = true;
@@ -108,7 +113,7 @@ void TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std:
         if (const std::string token = textOf(reply, "nextSyncToken"); !token.empty())
             cal->setNextSyncToken(token);
         pageToken = textOf(reply, "nextPageToken");
-        if (pageToken.empty()) return;
+        if (pageToken.empty()) return complete;
     }
 }
 

@@ -3,14 +3,17 @@
 // connection to the database and its settings query.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "base/DateTime.h"
+#include "platform/HostWindows.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleConfig.h"
 #include "sync/Interaction.h"
+#include "sync/PassSummary.h"
 
 namespace ovag {
 namespace db {
@@ -73,10 +76,40 @@ class TSyncGoogle {
     std::unique_ptr<TCalendar> CreaCalendario(const std::string& nome,
                                               const std::string& NomeTabella);
 
+    // --- Jobs.
+    // The two-way pass over the databases of the list document; with OnlyCopy only local
+    // changes go to Google.
+    void Sincronizza(const std::string& JSON, bool OnlyCopy);
+    // Checks and creates (or, with deleteag, removes) the Google calendars of the agendas.
+    void SincronizzaCreaAgende(const std::string& JSON, bool deleteag);
+    void controllaAgendeRemote(bool creafile);
+    void cancellaAgendeRemote();
+    const PassSummary& summary() const { return FSummary; }
+    // Asks a running job to stop at its next safe point (between appointments).
+    void setStopFlag(const std::atomic<bool>* stop) { FStop = stop; }
+    void setHostWindows(platform::HostWindows* windows) {
+        FHostWindows = windows ? windows : &noWindows_;
+    }
+
     // --- Google events.
     // Reads the Google events of the current calendar (changes since its sync token; from a
     // date on a first pass, a forced date or a given `strdate`) into the current calendar.
-    void ListaAppuntamenti(const std::string& nextPageToken, const std::string& strdate);
+    // False when a page could not be read.
+    bool ListaAppuntamenti(const std::string& nextPageToken, const std::string& strdate);
+
+    // --- Local side and writes.
+    // The local changes and logged deletions of the current agenda, into FCalendarOrvanta.
+    void ListaAppuntamentiOrvanta();
+    // Pairs local and Google changes of the same appointment; the later one wins.
+    void ControllaDoppioAppuntamenti();
+    // Sends one local change to Google: Tipo 0 insert, 1 change, 2 deletion.
+    bool AggiornaGoogle(TEvent& A, int Tipo);
+    // Writes one Google event into the agenda table.
+    bool AggiornaOrvanta(TEvent& A);
+    // The online-booking hook: changes nothing.
+    bool AggiornaPrenotazioneOnLine(TEvent& A, const std::string& Agenda, int Conflict);
+    // Deletes the calendar's Google events from `d` on and makes the local ones new again.
+    void CancellaAppGoogleDaData(DateTime d);
     // Obtains a fresh sync token for the current calendar.
     void richiediNuovoSyncToken(std::string& result);
 
@@ -134,9 +167,19 @@ class TSyncGoogle {
     // The code exchange; returns the HTTP status and the reply.
     int exchangeCode(std::string& reply);
 
+    bool stopRequested() const { return FStop && FStop->load(); }
+    // One database of a job: false when it was skipped (the log says why).
+    bool syncDatabase(bool OnlyCopy);
+    void syncAgenda(TCalendar& C, bool OnlyCopy);
+
     GoogleConfig FGoogle;
     HeadlessInteraction headless_;
     Interaction* FInteraction;
+    platform::NoHostWindows noWindows_;
+    platform::HostWindows* FHostWindows = &noWindows_;
+    const std::atomic<bool>* FStop = nullptr;
+    bool FListingFailed = false;
+    PassSummary FSummary;
 };
 
 }  // namespace ovag

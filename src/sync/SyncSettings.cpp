@@ -76,7 +76,9 @@ bool TSyncGoogle::apriImpostazioni(std::string FPath, std::string FDBUser, std::
 bool TSyncGoogle::leggiImpostazioni(std::string FPath, std::string FDBUser, std::string FDBPwd) {
     applyCredentialDefaults(FDBUser, FDBPwd);
     if (!apriImpostazioni(FPath, FDBUser, FDBPwd)) return false;
-    const DateTime now = DateTime::nowUtc();
+    // To the whole second, as LastSync2 stores it: rows stamped with FInitSync must not count
+    // as changed again by the next pass, which reads from the stored text.
+    const DateTime now = DateTime::nowUtc().wholeSecond();
     FInitSync = now;
     FCalendarList.Clear();
 

@@ -74,6 +74,8 @@ TEST(DateTime, ArithmeticAndComparisons) {
     EXPECT_EQ(DateTime::compareToSecond(t, t.addSeconds(1)), -1);
     EXPECT_EQ(DateTime::compareToSecond(t.addSeconds(1), t), 1);
     EXPECT_LT(t, t.addSeconds(1));
+    const DateTime withMs = DateTime::fromParts({2024, 3, 31, 12, 0, 0, 456});
+    EXPECT_EQ(withMs.wholeSecond(), DateTime::fromParts({2024, 3, 31, 12, 0, 0, 0}));
 }
 
 TEST(DateTime, DayOfWeek) {
