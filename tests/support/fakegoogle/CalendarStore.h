@@ -1,0 +1,120 @@
+// The calendars and events of the fake's accounts, with the Calendar API's operations on them
+// (each throws ApiError as Google would answer) and direct hooks for tests. Thread-safe.
+#pragma once
+
+#include "CalendarModel.h"
+#include "FakeClock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovag::fakegoogle {
+
+// Query parameters, decoded.
+using Query = std::multimap<std::string, std::string>;
+
+inline constexpr const char* kHolidayCalendarId = "it.italian#holiday@group.v.calendar.google.com";
+inline constexpr const char* kContactsCalendarId = "addressbook#contacts@group.v.calendar.google.com";
+inline constexpr const char* kDefaultTimeZone = "Europe/Rome";
+
+class CalendarStore {
+  public:
+    explicit CalendarStore(const FakeClock& clock) : clock_(clock) {}
+
+    // --- Test hooks ---
+
+    // An account with its primary calendar (id = e-mail) and, in its list as reader, Google's
+    // holiday and contacts calendars. Nothing happens if it exists.
+    void addAccount(const std::string& email, const std::string& timeZone = kDefaultTimeZone);
+    std::vector<std::string> accounts() const;
+    // A secondary calendar owned by `owner` (listed as owner); returns its id, generated when
+    // `id` is empty.
+    std::string addCalendar(const std::string& owner, const std::string& summary,
+                            const std::string& timeZone = {}, const std::string& id = {});
+    // Writes `event` (API form) into the calendar as it stands, replacing one of the same id:
+    // anything events.insert accepts, plus status "cancelled", all-day dates and "created" /
+    // "updated" texts kept as given. Returns the event as events.get shows it.
+    nlohmann::json putEvent(const std::string& calendarId, const nlohmann::json& event);
+    // Every event of the calendar, cancelled ones included, in full form.
+    std::vector<nlohmann::json> events(const std::string& calendarId) const;
+    std::optional<nlohmann::json> event(const std::string& calendarId,
+                                        const std::string& eventId) const;
+    // Makes every sync token of the calendar (all calendars when empty) unknown: 410 on use.
+    void expireSyncTokens(const std::string& calendarId = {});
+    // Forgets everything.
+    void clear();
+    // The whole state as JSON, and back (sync tokens included, page tokens not).
+    nlohmann::json dump() const;
+    void load(const nlohmann::json& state);
+
+    // --- Calendar API, for the signed-in `account` ---
+
+    nlohmann::json calendarList(const std::string& account, const Query& query);
+    nlohmann::json calendarListEntry(const std::string& account, const std::string& calendarId);
+    void removeFromCalendarList(const std::string& account, const std::string& calendarId);
+    nlohmann::json insertCalendar(const std::string& account, const nlohmann::json& body);
+    nlohmann::json getCalendar(const std::string& account, const std::string& calendarId);
+    void deleteCalendar(const std::string& account, const std::string& calendarId);
+
+    nlohmann::json listEvents(const std::string& account, const std::string& calendarId,
+                              const Query& query);
+    nlohmann::json getEvent(const std::string& account, const std::string& calendarId,
+                            const std::string& eventId);
+    nlohmann::json insertEvent(const std::string& account, const std::string& calendarId,
+                               const nlohmann::json& body);
+    nlohmann::json patchEvent(const std::string& account, const std::string& calendarId,
+                              const std::string& eventId, const nlohmann::json& body);
+    nlohmann::json updateEvent(const std::string& account, const std::string& calendarId,
+                               const std::string& eventId, const nlohmann::json& body);
+    void deleteEvent(const std::string& account, const std::string& calendarId,
+                     const std::string& eventId);
+
+  private:
+    struct SyncMark {
+        std::string calendarId;
+        std::uint64_t serial = 0;
+    };
+    // A list's result, fixed at its first request and read page by page.
+    struct Snapshot {
+        std::string scope;  // calendar id, or "list:" + account for the calendar list
+        std::shared_ptr<const std::vector<nlohmann::json>> items;
+        std::size_t offset = 0;
+        std::string nextSyncToken;
+    };
+
+    nlohmann::json createCalendar(const std::string& account, const nlohmann::json& body,
+                                  std::string id);
+    Account& accountOf(const std::string& email);
+    Calendar& calendarFor(const std::string& account, const std::string& calendarId);
+    std::string roleOf(const std::string& account, const Calendar& calendar) const;
+    Calendar& writableCalendar(const std::string& account, const std::string& calendarId);
+    StoredEvent& existingEvent(Calendar& calendar, const std::string& eventId);
+    Millis nextUpdated();
+    void touch(Calendar& calendar, StoredEvent& event);
+    nlohmann::json writeEvent(Calendar& calendar, StoredEvent event, nlohmann::json fields,
+                              bool timesMayMove);
+    std::string issueSyncToken(const std::string& calendarId);
+    // The page of `snapshot` at its offset, with nextPageToken or, on the last page,
+    // nextSyncToken, into `page`.
+    void fillPage(nlohmann::json& page, Snapshot snapshot, std::size_t maxResults);
+    std::string colorFor(const Account& account) const;
+    void addSpecialCalendars(Account& account);
+    void seedHolidays(Calendar& calendar);
+
+    const FakeClock& clock_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Account> accounts_;
+    std::map<std::string, Calendar> calendars_;
+    std::map<std::string, SyncMark> syncTokens_;
+    std::map<std::string, Snapshot> pages_;
+    std::uint64_t serial_ = 0;
+    Millis lastUpdated_ = 0;
+};
+
+}  // namespace ovag::fakegoogle
