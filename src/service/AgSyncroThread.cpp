@@ -9,6 +9,8 @@ TAgSyncroThread::TAgSyncroThread(SyncJobFactory& jobs, const std::atomic<bool>& 
 
 TAgSyncroThread::~TAgSyncroThread() {
     wait();
+    // Pairs with the worker's last store: what it wrote is complete before the fields go.
+    (void)ended_.load(std::memory_order_acquire);
 }
 
 void TAgSyncroThread::Execute() {

@@ -1,0 +1,231 @@
+// The built OVAgGoogleSvc as a real child process on a temporary application directory, with a
+// scaled minute: real signals, the systemd notification socket, the log, the lock file and the
+// exit status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "ServiceTestSupport.h"
+#include "service/PendingEngineJob.h"
+#include "settings/ZazariSync.h"
+
+extern char** environ;
+
+namespace ovag::service {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+
+constexpr auto kHung = 30s;  // "didn't hang" bound for anything the daemon is waited for
+
+class Daemon {
+  public:
+    Daemon(const test::TempDir& dir, std::vector<std::string> args,
+           std::vector<std::string> env = {})
+        : dir_(dir) {
+        args.insert(args.begin(), {OVAG_SVC_EXE, "--dir", dir.path().string()});
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, dir.file("stdout.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, dir.file("stderr.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // The child starts with no signal blocked, whatever this process blocks.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        const int rc = posix_spawn(&pid_, OVAG_SVC_EXE, &files, &attr, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&files);
+        if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+    }
+    ~Daemon() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void signal(int s) { ASSERT_EQ(::kill(pid_, s), 0); }
+
+    // The exit status; 128 + n for death by signal n; -1 when it did not end in time.
+    int waitExit() {
+        const auto giveUp = Clock::now() + kHung;
+        while (Clock::now() < giveUp) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+    std::string err() const { return readWholeFile(dir_.file("stderr.txt")).value_or(""); }
+
+  private:
+    const test::TempDir& dir_;
+    pid_t pid_ = -1;
+};
+
+// The socket systemd gives a Type=notify service, as NOTIFY_SOCKET names it.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
+        }
+    }
+    ~NotifySocket() { ::close(fd_); }
+    std::string variable() const { return "NOTIFY_SOCKET=" + path_; }
+
+    // The next notification, or "" when none came in time.
+    std::string next() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kHung).count())) != 1) {
+            return "";
+        }
+        char buf[512];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+class DaemonTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::setApplicationDirectory(dir.dir()); }
+    void TearDown() override { platform::setApplicationDirectory(""); }
+
+    void settings(const std::string& fileList, int timerSync) {
+        TZazariSync s;
+        s.setFileList(fileList);
+        s.setTimerSync(timerSync);
+        s.ScriviFile();
+    }
+    // Waits until the log holds `count` lines containing `part` after the last line holding
+    // `after` ("" from the start).
+    bool logReaches(const std::string& part, int count, const std::string& after = "") {
+        const auto giveUp = Clock::now() + kHung;
+        while (Clock::now() < giveUp) {
+            if (countAfter(part, after) >= count) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    int countAfter(const std::string& part, const std::string& after) {
+        std::vector<std::string> lines = test::logMessages(dir);
+        if (!after.empty()) {
+            auto it = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) {
+                return l.find(after) != std::string::npos;
+            });
+            if (it == lines.rend()) return 0;
+            lines.erase(lines.begin(), it.base());
+        }
+        return test::countContaining(lines, part);
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(DaemonTest, PassesPauseContinueAndStopThroughSignals) {
+    test::writeTokens(dir, "4/code");
+    settings("/dati/a.fdb\n/dati/b.fdb", 1);
+    NotifySocket notify(dir.file("notify"));
+    // One minute of 40 ms: passes every 40 ms, the first 6 ms after the start.
+    Daemon daemon(dir, {"run"}, {"OVAG_MINUTE_MS=40", notify.variable()});
+    ASSERT_EQ(notify.next(), "READY=1");
+
+    const std::string pass = kEngineMissingLogLine;
+    ASSERT_TRUE(logReaches(pass + " (2 database in elenco)", 2));
+
+    daemon.signal(SIGUSR1);
+    ASSERT_TRUE(logReaches("Servizio in pausa", 1));
+    // A pass already started when the pause came may still write its line; none starts after.
+    std::this_thread::sleep_for(400ms);  // ten intervals
+    EXPECT_LE(countAfter(pass, "Servizio in pausa"), 1);
+
+    daemon.signal(SIGUSR2);
+    ASSERT_TRUE(logReaches("Servizio ripreso", 1));
+    EXPECT_TRUE(logReaches(pass, 2, "Servizio ripreso"));
+
+    writeFileAtomically(dir.file("ZazariSync.pid"), "syncing\r\n", 0600);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(notify.next(), "STOPPING=1");
+    EXPECT_EQ(daemon.waitExit(), 0) << daemon.err();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ZazariSync.pid")));
+    EXPECT_EQ(test::logMessages(dir).back(), "Servizio arrestato");
+}
+
+TEST_F(DaemonTest, StopWhileIdleClearsTheLockFile) {
+    for (const int stopSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(stopSignal));
+        NotifySocket notify(dir.file("notify" + std::to_string(stopSignal)));
+        Daemon daemon(dir, {"run"}, {notify.variable()});  // real minutes: no tick comes
+        ASSERT_EQ(notify.next(), "READY=1");
+        writeFileAtomically(dir.file("ZazariSync.pid"), "syncing\r\n", 0600);
+        daemon.signal(stopSignal);
+        EXPECT_EQ(notify.next(), "STOPPING=1");
+        EXPECT_EQ(daemon.waitExit(), 0) << daemon.err();
+        EXPECT_FALSE(std::filesystem::exists(dir.file("ZazariSync.pid")));
+    }
+}
+
+TEST_F(DaemonTest, OnceExitStatus) {
+    {
+        Daemon daemon(dir, {"once"});
+        EXPECT_EQ(daemon.waitExit(), 1);
+        EXPECT_THAT(daemon.err(), HasSubstr("no pass started"));
+    }
+    test::writeTokens(dir, "4/code");
+    settings("/dati/a.fdb", 15);
+    {
+        Daemon daemon(dir, {"once"});
+        EXPECT_EQ(daemon.waitExit(), 0) << daemon.err();
+        EXPECT_EQ(countAfter(std::string(kEngineMissingLogLine) + " (1 database in elenco)", ""),
+                  1);
+    }
+}
+
+TEST_F(DaemonTest, RunRefusesABadMinuteLength) {
+    Daemon daemon(dir, {"run"}, {"OVAG_MINUTE_MS=0"});
+    EXPECT_EQ(daemon.waitExit(), 2);
+    EXPECT_THAT(daemon.err(), HasSubstr("OVAG_MINUTE_MS must be a whole number"));
+}
+
+}  // namespace
+}  // namespace ovag::service
