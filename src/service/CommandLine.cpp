@@ -1,5 +1,6 @@
 #include "service/CommandLine.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <clocale>
 #include <csignal>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 #include "platform/Host.h"
 #include "service/ConfigCommands.h"
@@ -154,9 +154,15 @@ int runService(const CommandLineHost& host, std::ostream& err) {
     SignalWatcher watcher({SIGTERM, SIGINT, SIGUSR1, SIGUSR2}, [&module](int signal) {
         bool done = false;
         switch (signal) {
-            case SIGUSR1: module.ServicePause(done); break;
-            case SIGUSR2: module.ServiceContinue(done); break;
-            default: module.RequestStop(); break;
+            case SIGUSR1:
+                module.ServicePause(done);
+                break;
+            case SIGUSR2:
+                module.ServiceContinue(done);
+                break;
+            default:
+                module.RequestStop();
+                break;
         }
     });
     if (module.ServiceExecute() == TOVAgGoogle::ExecuteEnd::PassAbandoned) {

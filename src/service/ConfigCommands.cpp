@@ -36,8 +36,7 @@ const std::vector<Key>& keys() {
          [](TZazariSync& s, const std::string& v) { s.setFileList(v); }},
         {"Tempo", Kind::Integer, [](const TZazariSync& s) { return std::to_string(s.Tempo()); },
          [](TZazariSync& s, const std::string& v) { s.setTempo(textToInt(v)); }},
-        {"ModCanc", Kind::Integer,
-         [](const TZazariSync& s) { return std::to_string(s.ModCanc()); },
+        {"ModCanc", Kind::Integer, [](const TZazariSync& s) { return std::to_string(s.ModCanc()); },
          [](TZazariSync& s, const std::string& v) { s.setModCanc(textToInt(v)); }},
         {"TimerSync", Kind::Minutes,
          [](const TZazariSync& s) { return std::to_string(s.TimerSync()); },
@@ -155,8 +154,7 @@ int show(const TZazariSync& s, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int runConfigCommand(const std::vector<std::string>& args, std::ostream& out,
-                     std::ostream& err) {
+int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) return usage(err, "no sub-command given");
     const std::string& sub = args[0];
     const auto wantArgs = [&](std::size_t n) { return args.size() == n + 1; };

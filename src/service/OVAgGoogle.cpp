@@ -170,8 +170,9 @@ TOVAgGoogle::OnceOutcome TOVAgGoogle::RunOnce() {
         return outcome;
     }
     if (settings.authorizationCode.empty()) {
-        outcome.message = "Google is not authorised on this computer: SyncGoogle.ini holds no "
-                          "AuthorizationCode for it";
+        outcome.message =
+            "Google is not authorised on this computer: SyncGoogle.ini holds no "
+            "AuthorizationCode for it";
         return outcome;
     }
     if (settings.databases.empty()) {

@@ -29,8 +29,8 @@ PassSettings readPassSettings() {
 
     GoogleTokens tokens;
     if (!readGoogleTokens(platform::computerName(), tokens)) {
-        result.failure = "Sincronizzazione non avviata: " + syncGoogleIni().path() +
-                         " non può essere letto";
+        result.failure =
+            "Sincronizzazione non avviata: " + syncGoogleIni().path() + " non può essere letto";
         return result;
     }
     result.authorizationCode = tokens.AuthorizationCode;

@@ -8,14 +8,14 @@
 
 namespace ovag::service {
 
-inline constexpr int kDefaultTimerSync = 15;    // minutes, when the settings hold none
-inline constexpr int kMinTimerSync = 1;         // never a busy loop
-inline constexpr int kMaxTimerSync = 24 * 60;   // one day
+inline constexpr int kDefaultTimerSync = 15;   // minutes, when the settings hold none
+inline constexpr int kMinTimerSync = 1;        // never a busy loop
+inline constexpr int kMaxTimerSync = 24 * 60;  // one day
 
 struct PassSettings {
-    int minutes = kDefaultTimerSync;      // between the end of a pass and the next tick
-    std::string authorizationCode;        // empty: Google not authorised on this computer
-    std::vector<std::string> databases;   // the lines of FileList
+    int minutes = kDefaultTimerSync;     // between the end of a pass and the next tick
+    std::string authorizationCode;       // empty: Google not authorised on this computer
+    std::vector<std::string> databases;  // the lines of FileList
     // Settings problems worked around (file unusable, TimerSync not valid or out of range):
     // one text each, in Italian like every line of the diagnostic log.
     std::vector<std::string> notices;

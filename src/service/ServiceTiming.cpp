@@ -21,8 +21,9 @@ std::optional<ServiceTiming> ServiceTiming::fromEnvironment(std::string& problem
     const char* end = text + std::strlen(text);
     const auto [ptr, ec] = std::from_chars(text, end, value);
     if (ec != std::errc() || ptr != end || value < 1 || value > 60000) {
-        problem = std::string(kMinuteVariable) + " must be a whole number of milliseconds from 1 to " +
-                  "60000, not '" + text + "'";
+        problem = std::string(kMinuteVariable) +
+                  " must be a whole number of milliseconds from 1 to " + "60000, not '" + text +
+                  "'";
         return std::nullopt;
     }
     return withMinute(value);

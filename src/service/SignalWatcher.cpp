@@ -25,7 +25,8 @@ void blockSignals(std::initializer_list<int> signalNumbers) {
     }
 }
 
-SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, std::function<void(int)> handler)
+SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers,
+                             std::function<void(int)> handler)
     : handler_(std::move(handler)) {
     blockSignals(signalNumbers);
     const sigset_t set = setOf(signalNumbers);

@@ -2,11 +2,11 @@
 // signalfd: the handler runs on that thread, never inside a signal handler.
 #pragma once
 
+#include <signal.h>
 #include <QSocketNotifier>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <signal.h>
 
 namespace ovag::service {
 

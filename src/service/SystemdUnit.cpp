@@ -38,11 +38,24 @@ std::string commandWord(const std::string& word) {
     bool quote = word.empty();
     for (char c : word) {
         switch (c) {
-            case '%': escaped += "%%"; break;
-            case '$': escaped += "$$"; break;
-            case '\\': escaped += "\\\\"; quote = true; break;
-            case '"': escaped += "\\\""; quote = true; break;
-            case '\'': escaped += c; quote = true; break;
+            case '%':
+                escaped += "%%";
+                break;
+            case '$':
+                escaped += "$$";
+                break;
+            case '\\':
+                escaped += "\\\\";
+                quote = true;
+                break;
+            case '"':
+                escaped += "\\\"";
+                quote = true;
+                break;
+            case '\'':
+                escaped += c;
+                quote = true;
+                break;
             default:
                 if (c == ' ' || c == '\t') quote = true;
                 escaped += c;
@@ -94,20 +107,26 @@ std::string unitFileText(const UnitOptions& o) {
     const std::string dir = withoutTrailingSlash(o.appDirectory);
     std::string exec = commandWord(o.executable) + " run";
     if (o.passDirectory) exec += " --dir " + commandWord(dir);
-    return std::string("[Unit]\n") +
-           "Description=" + escapeSpecifiers(kDisplayName) + "\n"
-           "Wants=network-online.target\n"
-           "After=network-online.target\n"
-           "\n"
-           "[Service]\n"
-           "Type=notify\n"
-           "ExecStart=" + exec + "\n"
-           "WorkingDirectory=" + escapeSpecifiers(dir) + "\n"
-           "Restart=on-failure\n"
-           "TimeoutStopSec=60\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=multi-user.target\n";
+    const std::vector<std::string> lines = {
+        "[Unit]",
+        "Description=" + escapeSpecifiers(kDisplayName),
+        "Wants=network-online.target",
+        "After=network-online.target",
+        "",
+        "[Service]",
+        "Type=notify",
+        "ExecStart=" + exec,
+        "WorkingDirectory=" + escapeSpecifiers(dir),
+        "Restart=on-failure",
+        // Longer than the service waits for a running pass when told to stop.
+        "TimeoutStopSec=60",
+        "",
+        "[Install]",
+        "WantedBy=multi-user.target",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
 }
 
 int installUnit(const UnitOptions& options, const std::string& unitDirectory, std::ostream& out,

@@ -11,8 +11,8 @@ inline constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
 inline constexpr const char* kUnitFileName = "OVAgGoogle.service";
 
 struct UnitOptions {
-    std::string executable;    // absolute path of OVAgGoogleSvc
-    std::string appDirectory;  // absolute; the service's working directory
+    std::string executable;      // absolute path of OVAgGoogleSvc
+    std::string appDirectory;    // absolute; the service's working directory
     bool passDirectory = false;  // ExecStart names the application directory with --dir
 };
 

@@ -190,9 +190,8 @@ TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
 TEST_F(CommandLineTest, HelpAndVersion) {
     const Result help = run({"--help"}, false);
     EXPECT_EQ(help.status, 0);
-    for (const char* part : {"run", "once", "install", "uninstall", "config show",
-                             "add-database", "OVAG_MINUTE_MS", "SIGUSR1",
-                             "Engine note for the help."}) {
+    for (const char* part : {"run", "once", "install", "uninstall", "config show", "add-database",
+                             "OVAG_MINUTE_MS", "SIGUSR1", "Engine note for the help."}) {
         EXPECT_THAT(help.out, HasSubstr(part));
     }
     const Result version = run({"--version"}, false);
@@ -213,13 +212,17 @@ TEST_F(CommandLineTest, InstallWritesTheUnitAndUninstallRemovesIt) {
               "\n"
               "[Service]\n"
               "Type=notify\n"
-              "ExecStart=/opt/orvanta/OVAgGoogleSvc run --dir " + dir.path().string() + "\n"
-              "WorkingDirectory=" + dir.path().string() + "\n"
-              "Restart=on-failure\n"
-              "TimeoutStopSec=60\n"
-              "\n"
-              "[Install]\n"
-              "WantedBy=multi-user.target\n");
+              "ExecStart=/opt/orvanta/OVAgGoogleSvc run --dir " +
+                  dir.path().string() +
+                  "\n"
+                  "WorkingDirectory=" +
+                  dir.path().string() +
+                  "\n"
+                  "Restart=on-failure\n"
+                  "TimeoutStopSec=60\n"
+                  "\n"
+                  "[Install]\n"
+                  "WantedBy=multi-user.target\n");
 
     EXPECT_EQ(run({"uninstall", "--unit-dir", units.path().string()}).status, 0);
     EXPECT_FALSE(std::filesystem::exists(unit));
@@ -234,14 +237,14 @@ TEST_F(CommandLineTest, UnitQuotesPathsThatNeedIt) {
     const std::filesystem::path app = dir.path() / "Orvanta 100% $HOME";
     std::filesystem::create_directory(app);
     host.executable = "/opt/my \"apps\"/OVAgGoogleSvc";
-    const Result r = run({"install", "--dir", app.string(), "--unit-dir", units.path().string()},
-                         false);
+    const Result r =
+        run({"install", "--dir", app.string(), "--unit-dir", units.path().string()}, false);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = *readWholeFile(units.file("OVAgGoogle.service"));
     EXPECT_THAT(text, HasSubstr("ExecStart=\"/opt/my \\\"apps\\\"/OVAgGoogleSvc\" run --dir \"" +
                                 dir.path().string() + "/Orvanta 100%% $$HOME\"\n"));
-    EXPECT_THAT(text, HasSubstr("WorkingDirectory=" + dir.path().string() +
-                                "/Orvanta 100%% $HOME\n"));
+    EXPECT_THAT(text,
+                HasSubstr("WorkingDirectory=" + dir.path().string() + "/Orvanta 100%% $HOME\n"));
 }
 
 TEST_F(CommandLineTest, OnceRunsOnePassOrSaysWhyNot) {

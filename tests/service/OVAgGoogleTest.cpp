@@ -177,70 +177,72 @@ void writeSettings(const std::string& fileList, std::optional<int> timerSync) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoPassTick,
-    ::testing::Values(
-        NoPassCase{"NoTokensFile", [](auto&) { writeSettings("a.fdb", 7); }, 7, nullptr},
-        NoPassCase{"NoCodeDefaultInterval",
-                   [](auto& d) {
-                       test::writeTokens(d, "");
-                       writeSettings("a.fdb", std::nullopt);
-                   },
-                   15, nullptr},
-        NoPassCase{"CodeButNoDatabases",
-                   [](auto& d) {
-                       test::writeTokens(d, "c");
-                       writeSettings("", 3);
-                   },
-                   3, nullptr},
-        NoPassCase{"CodeButOnlyEmptyLines",
-                   [](auto& d) {
-                       test::writeTokens(d, "c");
-                       writeSettings("\r\n\n", 3);
-                   },
-                   3, nullptr},
-        NoPassCase{"CodeForAnotherComputerOnly",
-                   [](auto& d) {
-                       test::writeTokens(d, "c", "another-pc");
-                       writeSettings("a.fdb", 3);
-                   },
-                   3, nullptr},
-        NoPassCase{"UndecipherableSettings",
-                   [](auto& d) {
-                       test::writeTokens(d, "c");
-                       writeFileAtomically(d.file("ZazariSync.cpd"), "half-written", 0600);
-                   },
-                   15, "cannot be deciphered"},
-        NoPassCase{"TimerSyncZero",
-                   [](auto& d) {
-                       test::writeTokens(d, "");
-                       writeSettings("a.fdb", 0);
-                   },
-                   1, "TimerSync 0 fuori dai limiti"},
-        NoPassCase{"TimerSyncNegative",
-                   [](auto& d) {
-                       test::writeTokens(d, "");
-                       writeSettings("a.fdb", -4);
-                   },
-                   1, "TimerSync -4 fuori dai limiti"},
-        NoPassCase{"TimerSyncAbsurd",
-                   [](auto& d) {
-                       test::writeTokens(d, "");
-                       writeSettings("a.fdb", 100000);
-                   },
-                   1440, "uso 1440 minuti"},
-        NoPassCase{"TimerSyncNotANumber",
-                   [](auto& d) {
-                       test::writeTokens(d, "");
-                       test::writeSettingsXml(
-                           d, "<Sincro><FileList>a.fdb</FileList><TimerSync>ogni tanto"
-                              "</TimerSync></Sincro>");
-                   },
-                   15, "TimerSync non valido"},
-        NoPassCase{"UnreadableTokensFile",
-                   [](auto& d) {
-                       std::filesystem::create_directory(d.file("SyncGoogle.ini"));
-                       writeSettings("a.fdb", 4);
-                   },
-                   4, "SyncGoogle.ini non può essere letto"}),
+    ::testing::Values(NoPassCase{"NoTokensFile", [](auto&) { writeSettings("a.fdb", 7); }, 7,
+                                 nullptr},
+                      NoPassCase{"NoCodeDefaultInterval",
+                                 [](auto& d) {
+                                     test::writeTokens(d, "");
+                                     writeSettings("a.fdb", std::nullopt);
+                                 },
+                                 15, nullptr},
+                      NoPassCase{"CodeButNoDatabases",
+                                 [](auto& d) {
+                                     test::writeTokens(d, "c");
+                                     writeSettings("", 3);
+                                 },
+                                 3, nullptr},
+                      NoPassCase{"CodeButOnlyEmptyLines",
+                                 [](auto& d) {
+                                     test::writeTokens(d, "c");
+                                     writeSettings("\r\n\n", 3);
+                                 },
+                                 3, nullptr},
+                      NoPassCase{"CodeForAnotherComputerOnly",
+                                 [](auto& d) {
+                                     test::writeTokens(d, "c", "another-pc");
+                                     writeSettings("a.fdb", 3);
+                                 },
+                                 3, nullptr},
+                      NoPassCase{"UndecipherableSettings",
+                                 [](auto& d) {
+                                     test::writeTokens(d, "c");
+                                     writeFileAtomically(d.file("ZazariSync.cpd"), "half-written",
+                                                         0600);
+                                 },
+                                 15, "cannot be deciphered"},
+                      NoPassCase{"TimerSyncZero",
+                                 [](auto& d) {
+                                     test::writeTokens(d, "");
+                                     writeSettings("a.fdb", 0);
+                                 },
+                                 1, "TimerSync 0 fuori dai limiti"},
+                      NoPassCase{"TimerSyncNegative",
+                                 [](auto& d) {
+                                     test::writeTokens(d, "");
+                                     writeSettings("a.fdb", -4);
+                                 },
+                                 1, "TimerSync -4 fuori dai limiti"},
+                      NoPassCase{"TimerSyncAbsurd",
+                                 [](auto& d) {
+                                     test::writeTokens(d, "");
+                                     writeSettings("a.fdb", 100000);
+                                 },
+                                 1440, "uso 1440 minuti"},
+                      NoPassCase{"TimerSyncNotANumber",
+                                 [](auto& d) {
+                                     test::writeTokens(d, "");
+                                     test::writeSettingsXml(
+                                         d,
+                                         "<Sincro><FileList>a.fdb</FileList><TimerSync>ogni tanto"
+                                         "</TimerSync></Sincro>");
+                                 },
+                                 15, "TimerSync non valido"},
+                      NoPassCase{"UnreadableTokensFile",
+                                 [](auto& d) {
+                                     std::filesystem::create_directory(d.file("SyncGoogle.ini"));
+                                     writeSettings("a.fdb", 4);
+                                 },
+                                 4, "SyncGoogle.ini non può essere letto"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceModuleTest, ThreeDatabasesMakeOneDocumentInFileOrder) {
@@ -255,11 +257,10 @@ TEST_F(ServiceModuleTest, ThreeDatabasesMakeOneDocumentInFileOrder) {
 
     ASSERT_EQ(jobs.passes(), 1);
     const SyncJobRequest r = jobs.requests()[0];
-    EXPECT_EQ(r.json,
-              R"({"database":[)"
-              R"({"path":"C:\\dati\\uno.gdb","user":"SYSDBA","password":"dbkeyword"},)"
-              R"({"path":"srv:/db/due.fdb","user":"SYSDBA","password":"dbkeyword"},)"
-              R"({"path":"/var/tre è.fdb","user":"SYSDBA","password":"dbkeyword"}]})");
+    EXPECT_EQ(r.json, R"({"database":[)"
+                      R"({"path":"C:\\dati\\uno.gdb","user":"SYSDBA","password":"dbkeyword"},)"
+                      R"({"path":"srv:/db/due.fdb","user":"SYSDBA","password":"dbkeyword"},)"
+                      R"({"path":"/var/tre è.fdb","user":"SYSDBA","password":"dbkeyword"}]})");
     EXPECT_FALSE(r.onlyCopy);
     EXPECT_FALSE(r.onlyCrea);
     EXPECT_FALSE(r.deleteAgGoogle);
@@ -285,9 +286,10 @@ TEST_F(ServiceModuleTest, ExceptionInPassIsLoggedAndTheServiceGoesOn) {
     execute(module);
 
     EXPECT_EQ(afterPass, (std::vector<std::string>{"unlocked armed", "unlocked armed"}));
-    EXPECT_EQ(countContaining(logMessages(dir),
-                              "Sincronizzazione interrotta da un errore: database non raggiungibile"),
-              1);
+    EXPECT_EQ(
+        countContaining(logMessages(dir),
+                        "Sincronizzazione interrotta da un errore: database non raggiungibile"),
+        1);
 }
 
 // A path that is not UTF-8 cannot go into the document: the failure comes after SyncLock is
@@ -367,9 +369,9 @@ TEST_F(ServiceModuleTest, PauseDuringPassHoldsAfterItUntilContinue) {
     });
     execute(module);
 
-    EXPECT_EQ(events, (std::vector<std::string>{"pass 1 disarmed", "end disarmed",
-                                                "still disarmed", "continued armed",
-                                                "pass 2 disarmed", "end armed"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"pass 1 disarmed", "end disarmed", "still disarmed",
+                                        "continued armed", "pass 2 disarmed", "end armed"}));
     EXPECT_EQ(jobs.passes(), 2);
 }
 
@@ -385,7 +387,8 @@ TEST_F(ServiceModuleTest, StopWhilePassRunsAsksItToFinishAndWaits) {
     jobs.body = [&](int, const SyncJobRequest&, const std::atomic<bool>& stop) {
         tasks.post([&] { module.RequestStop(); });
         const auto giveUp = Clock::now() + std::chrono::milliseconds(kHungMs);
-        while (!stop && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!stop && Clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sawStop = stop.load();
     };
     EXPECT_EQ(execute(module), TOVAgGoogle::ExecuteEnd::Stopped);
@@ -437,8 +440,7 @@ TEST(AgSyncroThread, FlagsChooseTheJob) {
     };
     const Case cases[] = {
         {false, false, false, false, false, false},  // full two-way pass
-        {true, false, false, true, false, false},
-        {false, true, false, false, true, false},
+        {true, false, false, true, false, false},   {false, true, false, false, true, false},
         {false, true, true, false, true, false},  // calendar creation comes first
         {true, false, true, false, false, true},
     };

@@ -7,8 +7,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <deque>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -29,9 +29,8 @@ inline void ensureApplication() {
     static int argc = 1;
     static char name[] = "test_service";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance()
-                                       ? QCoreApplication::instance()
-                                       : new QCoreApplication(argc, argv);
+    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                                : new QCoreApplication(argc, argv);
     (void)app;
 }
 
