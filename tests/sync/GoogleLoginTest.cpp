@@ -1,0 +1,140 @@
+#include "EngineFixture.h"
+#include "net/CloudBase.h"
+
+namespace ovag {
+namespace {
+
+using test::kAccount;
+using test::kComputer;
+
+class GoogleLoginTest : public test::EngineFixture {};
+
+TEST_F(GoogleLoginTest, ExchangesTheStoredCodeForTokens) {
+    const std::string code = storeAuthorisationCode();
+    auto e = engine();
+    ASSERT_TRUE(e->Login());
+    EXPECT_FALSE(e->AccessToken().empty());
+    EXPECT_EQ(tokenKey("AccessToken"), e->AccessToken());
+    EXPECT_FALSE(tokenKey("RefreshToken").empty());
+    EXPECT_EQ(tokenKey("AccessTokenExpire"), "3599");
+    EXPECT_EQ(tokenKey("TokenType"), "Bearer");
+    EXPECT_EQ(tokenKey("AccessTokenRequest"), dateTimeToText(fixedNow));
+    EXPECT_EQ(tokenKey("AuthorizationCode"), code);  // the code stays stored
+
+    const auto requests = google->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/o/oauth2/token");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].body, "code=" + net::URLEncode(code) + "&client_id=" + clientId() +
+                                    "&client_secret=" + kBuiltInClientSecret +
+                                    "&redirect_uri=" + GoogleConfig::load().redirectUri() +
+                                    "&grant_type=authorization_code");
+
+    // The next login reuses the fresh token without a request.
+    google->clearRequests();
+    ASSERT_TRUE(engine()->Login());
+    EXPECT_EQ(google->requests().size(), 0u);
+}
+
+TEST_F(GoogleLoginTest, FreshnessBoundaryAndRenewal) {
+    storeTokens(3399);
+    EXPECT_TRUE(engine()->Login());
+    EXPECT_EQ(google->requestCount(), 0u);
+
+    storeTokens(3400);
+    const std::string refresh = tokenKey("RefreshToken");
+    auto e = engine();
+    ASSERT_TRUE(e->Login());
+    ASSERT_EQ(google->requests().size(), 1u);
+    EXPECT_EQ(google->requests()[0].param("grant_type"), "");  // form body, not query
+    EXPECT_NE(google->requests()[0].body.find("&grant_type=refresh_token"), std::string::npos);
+    EXPECT_EQ(tokenKey("AccessToken"), e->AccessToken());
+    EXPECT_EQ(tokenKey("AccessTokenRequest"), dateTimeToText(fixedNow));
+    EXPECT_EQ(tokenKey("RefreshToken"), refresh);  // left as it was
+}
+
+TEST_F(GoogleLoginTest, RequestTimeWithColonsOrDots) {
+    storeTokens(0);
+    std::string stamp = dateTimeToText(fixedNow.addSeconds(-100));
+    for (char& c : stamp)
+        if (c == '.') c = ':';
+    ScriviChiaveIni("AccessTokenRequest", stamp, kComputer);
+    EXPECT_TRUE(engine()->Login());
+    EXPECT_EQ(google->requestCount(), 0u);
+}
+
+TEST_F(GoogleLoginTest, FailuresAreLoggedWithTheirMessages) {
+    struct Case {
+        std::string lifetime;
+        int renewalStatus;  // 0: no fault injected
+        const char* message;
+    } cases[] = {
+        {"", 0, "Errore Login - Errore nel Controllo Date"},
+        {"abc", 0, "Errore Login - Errore nel Controllo Date"},
+        {"100", 500, "Errore Login - Nessun AccessToken da Refresh ritornato"},
+    };
+    for (const auto& c : cases) {
+        storeTokens(3000, c.lifetime);
+        if (c.renewalStatus) {
+            fakegoogle::Fault f;
+            f.method = "POST";
+            f.pathPrefix = "/o/oauth2/token";
+            f.status = c.renewalStatus;
+            f.body = R"({"access_token":"would-be-ignored","expires_in":3599})";
+            google->injectFault(f);
+        }
+        EXPECT_FALSE(engine()->Login()) << c.lifetime;
+        EXPECT_NE(log().find(c.message), std::string::npos) << c.message;
+    }
+}
+
+TEST_F(GoogleLoginTest, RejectedCodeFailsAndKeepsTheCode) {
+    ScriviChiaveIni("AuthorizationCode", "4/not-a-real-code", kComputer);
+    EXPECT_FALSE(engine()->Login());
+    EXPECT_NE(log().find("Errore Login - Nessun AccessToken ritornato"), std::string::npos);
+    EXPECT_EQ(tokenKey("AuthorizationCode"), "4/not-a-real-code");
+    EXPECT_EQ(tokenKey("AccessToken"), "<none>");
+}
+
+TEST_F(GoogleLoginTest, NoCodeAndNoUserMeansNoLogin) {
+    EXPECT_FALSE(engine()->Login());
+    EXPECT_EQ(google->requestCount(), 0u);
+    EXPECT_NE(log().find("Autorizzazione Google richiesta"), std::string::npos);
+}
+
+TEST_F(GoogleLoginTest, PropertyWrites) {
+    storeTokens(10);
+    ScriviChiaveIni("Utente", kAccount, kComputer);
+    ScriviChiaveIni("TokenType", "Bearer", kComputer);
+    auto e = engine();
+    ASSERT_TRUE(e->leggiImpostazioniLogin());
+    e->setAccessToken("");
+    for (const char* gone : {"AccessToken", "AccessTokenRequest", "RefreshToken", "Utente"})
+        EXPECT_EQ(tokenKey(gone), "<none>") << gone;
+    for (const char* kept : {"AuthorizationCode", "AccessTokenExpire", "TokenType"})
+        EXPECT_NE(tokenKey(kept), "<none>") << kept;
+
+    // Writing the current value writes nothing: a value changed behind the engine's back stays.
+    ScriviChiaveIni("AccessTokenExpire", "77", kComputer);
+    e->setAccessTokenExpire("3599");
+    EXPECT_EQ(tokenKey("AccessTokenExpire"), "77");
+}
+
+TEST(AuthorisationRedirect, CodeFromRedirect) {
+    struct Case {
+        const char* redirect;
+        const char* code;
+    } cases[] = {
+        {"com.googleusercontent.apps.x:/auth?code=4/AbC-d&scope=x", "4/AbC-d"},
+        {"scheme:/auth?CODE=4/XyZ", "4/XyZ"},
+        {"scheme:/auth?error=access_denied", "cancel"},
+        {"", "cancel"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TSyncGoogle::codeFromRedirect(c.redirect), c.code);
+    EXPECT_EQ(ReverseDottedName("555012340987.apps.googleusercontent.com"),
+              "com.googleusercontent.apps.555012340987");
+    EXPECT_EQ(ReverseDottedName("a..b"), "b..a");
+}
+
+}  // namespace
+}  // namespace ovag
