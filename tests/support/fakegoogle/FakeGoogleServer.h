@@ -55,12 +55,12 @@ struct LoggedRequest {
 
 // What to do instead of (or before) answering the next `count` requests that match.
 struct Fault {
-    std::string method;      // "GET", "POST", …; empty: any
-    std::string pathPrefix;  // matched against the decoded path; empty: any
+    std::string method{};      // "GET", "POST", …; empty: any
+    std::string pathPrefix{};  // matched against the decoded path; empty: any
     int count = 1;
     int status = 0;          // when not 0, answer this instead of the real reply
-    std::string body;        // empty: Google's usual error body for `status`
-    std::vector<std::pair<std::string, std::string>> headers;  // e.g. Retry-After
+    std::string body{};      // empty: Google's usual error body for `status`
+    std::vector<std::pair<std::string, std::string>> headers{};  // e.g. Retry-After
     std::chrono::milliseconds delay{0};  // wait this long first
     bool dropConnection = false;         // close the connection without any reply
 };
