@@ -4,15 +4,13 @@
 #include <vector>
 
 #include "service/CommandLine.h"
-#include "service/PendingEngineJob.h"
+#include "sync/EngineJob.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    // The job of every pass. The sync engine is not part of this build yet.
-    const auto jobs = ovag::service::makePendingEngineJobFactory();
+    ovag::EngineJobFactory jobs;  // every pass runs the sync engine
     ovag::service::CommandLineHost host;
-    host.jobs = jobs.get();
+    host.jobs = &jobs;
     host.executable = ovag::service::currentExecutable();
-    host.engineNote = ovag::service::kEngineMissingNote;
     return ovag::service::runCommandLine(args, host, std::cout, std::cerr);
 }

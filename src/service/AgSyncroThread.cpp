@@ -25,6 +25,8 @@ void TAgSyncroThread::Execute() {
     }
     const std::unique_ptr<SyncJob> job = jobs_.create();
     job->run(request, stopRequested_);
+    summary_ = job->summary();
+    problem_ = job->problem();
 }
 
 void TAgSyncroThread::run() {
@@ -42,6 +44,16 @@ void TAgSyncroThread::run() {
 std::string TAgSyncroThread::failure() const {
     if (!ended_.load(std::memory_order_acquire)) return {};
     return failure_;
+}
+
+std::string TAgSyncroThread::summary() const {
+    if (!ended_.load(std::memory_order_acquire)) return {};
+    return summary_;
+}
+
+std::string TAgSyncroThread::problem() const {
+    if (!ended_.load(std::memory_order_acquire)) return {};
+    return problem_;
 }
 
 }  // namespace ovag::service

@@ -29,6 +29,9 @@ class TAgSyncroThread : public QThread {
 
     // After the thread has ended: what ended the job early ("" when it ran to its end).
     std::string failure() const;
+    // After the thread has ended: the job's own account of the pass and of what it could not do.
+    std::string summary() const;
+    std::string problem() const;
 
   protected:
     // Runs Execute; an exception that escapes it ends the job, is written to the diagnostic
@@ -39,6 +42,7 @@ class TAgSyncroThread : public QThread {
     SyncJobFactory& jobs_;
     const std::atomic<bool>& stopRequested_;
     std::string failure_;
+    std::string summary_, problem_;
     // Published last by the worker, read by the owner before it looks at failure_ or frees
     // the thread.
     std::atomic<bool> ended_{false};

@@ -42,6 +42,9 @@ Commands:
   config set KEY VALUE         change one setting
   config add-database PATH     add a database to FileList
   config remove-database PATH  remove a database from FileList
+  config column-key            read the column key of MySQL agendas from standard input and
+                               store it (enciphered) in OVAgGoogle.ini, [Database] ColumnKey
+  config encipher-key          read a key from standard input and print its enciphered form
 
 Options:
   --dir DIR    the application directory: settings (ZazariSync.cpd), Google tokens
@@ -56,13 +59,16 @@ per line), Tempo, ModCanc, MetodoSync (whole numbers), TimerSync (minutes betwee
 
 Signals to "run": SIGTERM or SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.
 
+Google and the cloud: OVAgGoogle.ini in the application directory, [Google] ApiBaseUrl,
+OAuthBaseUrl, ClientIdSuffix, Scope (real Google when absent); [Database] ColumnKey.
+
 Environment:
   OVAG_MINUTE_MS  testing aid: the length of one TimerSync minute in milliseconds
                   (1 to 60000); the first delay of 10 seconds shrinks with it.
   OVAG_APP_DIR    the application directory when --dir is not given.
 
-Exit status: 0 done; 1 failed (for "once": no pass could start, or the pass ended
-with an error); 2 bad command line or value.
+Exit status: 0 done; 1 failed (for "once": no pass could start, Google refused the
+login, or a database could not be served: the log says why); 2 bad command line or value.
 )";
 
 struct Parsed {
@@ -194,8 +200,10 @@ int runOnce(const CommandLineHost& host, std::ostream& out, std::ostream& err) {
             << platform::applicationDirectory() << ")\n";
         return 1;
     }
+    if (!outcome.summary.empty()) out << outcome.summary << "\n";
     if (!outcome.message.empty()) {
-        err << "OVAgGoogleSvc once: the pass ended with an error: " << outcome.message << "\n";
+        err << "OVAgGoogleSvc once: the pass did not do all it should: " << outcome.message
+            << " (see " << logFileName() << ")\n";
         return 1;
     }
     out << "The pass has ended; its messages are in " << logFileName() << "\n";
@@ -210,7 +218,6 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
     if (const auto problem = parse(args, p)) return usageError(err, *problem);
     if (p.help) {
         out << kHelp;
-        if (!host.engineNote.empty()) out << "\n" << host.engineNote << "\n";
         return 0;
     }
     if (p.version) {
@@ -230,7 +237,7 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
         platform::setApplicationDirectory(*dir);
     }
 
-    if (command == "config") return runConfigCommand(rest, out, err);
+    if (command == "config") return runConfigCommand(rest, out, err, host.in ? *host.in : std::cin);
     if (!rest.empty()) return usageError(err, command + " takes no arguments");
     if (command == "run" || command == "once") {
         if (!host.jobs) {

@@ -2,6 +2,7 @@
 // systemd unit, read and change the settings. main() only gathers what it needs and calls in.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace ovag::service {
 struct CommandLineHost {
     SyncJobFactory* jobs = nullptr;  // makes the job of every pass (run, once)
     std::string executable;          // absolute path of this program, for the unit
-    std::string engineNote;          // a line for --help about the sync engine of this build
+    std::istream* in = nullptr;      // secrets typed by the administrator; std::cin when null
 };
 
 // `args` without the program name. Returns the exit status: 0 success, 1 failure, 2 a bad

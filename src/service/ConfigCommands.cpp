@@ -7,7 +7,9 @@
 #include "base/Errors.h"
 #include "base/FormatSettings.h"
 #include "base/IniDocument.h"
+#include "db/LoginCloud.h"
 #include "service/PassSettings.h"
+#include "settings/ServiceIni.h"
 #include "settings/ZazariSync.h"
 
 namespace ovag::service {
@@ -154,12 +156,31 @@ int show(const TZazariSync& s, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                     std::istream& in) {
     if (args.empty()) return usage(err, "no sub-command given");
     const std::string& sub = args[0];
     const auto wantArgs = [&](std::size_t n) { return args.size() == n + 1; };
 
     try {
+        if (sub == "column-key" || sub == "encipher-key") {
+            if (!wantArgs(0))
+                return usage(err, sub + " takes no arguments (the key comes from standard input)");
+            std::string key;
+            std::getline(in, key);
+            if (!key.empty() && key.back() == '\r') key.pop_back();
+            if (key.empty()) return usage(err, "no key on standard input");
+            std::string hex;
+            CriptaHex(key, hex);
+            if (sub == "encipher-key") {
+                out << hex << "\n";
+                return 0;
+            }
+            const IniFile ini = serviceIni();
+            ini.write("Database", "ColumnKey", hex);
+            out << "Column key stored in " << ini.path() << " ([Database] ColumnKey)\n";
+            return 0;
+        }
         if (sub == "show") {
             if (!wantArgs(0)) return usage(err, "show takes no arguments");
             const TZazariSync s;

@@ -2,6 +2,8 @@
 // and writes ZazariSync.cpd of the application directory through TZazariSync.
 #pragma once
 
+#include <iostream>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@ namespace ovag::service {
 
 // `args` follow the word "config". Returns the exit status: 0 done, 1 the settings file could
 // not be used, 2 a bad command or value (including a duplicate or absent database).
-int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// `in` gives the secret of "column-key" and "encipher-key", read from standard input so that
+// it never shows on a command line.
+int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                     std::istream& in = std::cin);
 
 }  // namespace ovag::service

@@ -151,6 +151,8 @@ void TOVAgGoogle::SyncroThreadTerminate() {
     if (!SyncroThread) return;  // already handled by a stop that waited for it
     SyncroThread->wait();
     lastPassFailure_ = SyncroThread->failure();
+    if (lastPassFailure_.empty()) lastPassFailure_ = SyncroThread->problem();
+    lastPassSummary_ = SyncroThread->summary();
     SyncroThread.reset();
     ++passNumber_;  // a late notification of this worker is now stale
     SyncLock->release();
@@ -186,6 +188,7 @@ TOVAgGoogle::OnceOutcome TOVAgGoogle::RunOnce() {
     if (SyncroThread) wait.exec();
     passLoop_ = nullptr;
     outcome.message = lastPassFailure_;
+    outcome.summary = lastPassSummary_;
     return outcome;
 }
 

@@ -60,7 +60,8 @@ class TOVAgGoogle {
 
     struct OnceOutcome {
         bool passRan = false;  // false: no pass could start (`message` says why)
-        std::string message;   // why none ran, or what ended the pass early ("" when none)
+        std::string message;   // why none ran, or what the pass could not do ("" when none)
+        std::string summary;   // the job's account of the pass
         std::vector<std::string> notices;  // settings problems worked around
     };
     // One pass now, with the current settings, outside the timer; returns when it has ended.
@@ -104,6 +105,7 @@ class TOVAgGoogle {
     bool terminated_ = false;
     unsigned long passNumber_ = 0;
     std::string lastPassFailure_;
+    std::string lastPassSummary_;
     std::set<std::string> shownNotices_;
     std::function<void()> passEnded_;
 };

@@ -19,4 +19,11 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
     ScriviLog("Sincronizzazione terminata. " + summary_.text());
 }
 
+std::string EngineJob::problem() const {
+    if (summary_.loginFailed) return "accesso a Google non riuscito";
+    if (summary_.databasesFailed > 0)
+        return std::to_string(summary_.databasesFailed) + " database non sincronizzati";
+    return {};
+}
+
 }  // namespace ovag

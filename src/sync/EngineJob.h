@@ -11,7 +11,9 @@ namespace ovag {
 class EngineJob : public SyncJob {
   public:
     void run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) override;
-    const PassSummary& summary() const { return summary_; }
+    std::string summary() const override { return summary_.text(); }
+    std::string problem() const override;
+    const PassSummary& passSummary() const { return summary_; }
 
   private:
     PassSummary summary_;

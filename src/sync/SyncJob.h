@@ -22,6 +22,11 @@ class SyncJob {
     // then finishes at its next safe point (between appointments) without leaving anything
     // half-written. Exceptions that escape end the job, never the service.
     virtual void run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) = 0;
+    // After run: one line on what the job did ("" when it has nothing to say) …
+    virtual std::string summary() const { return {}; }
+    // … and why it could not do all it should ("" when it could): no login, a database that
+    // could not be served. The log holds the details.
+    virtual std::string problem() const { return {}; }
 };
 
 // Makes the job a worker runs; one per pass.

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "ServiceTestSupport.h"
+#include "db/LoginCloud.h"
+#include "settings/ServiceIni.h"
 #include "settings/ZazariSync.h"
 
 namespace ovag::service {
@@ -23,7 +25,6 @@ class CommandLineTest : public ::testing::Test {
         test::ensureApplication();
         host.jobs = &jobs;
         host.executable = "/opt/orvanta/OVAgGoogleSvc";
-        host.engineNote = "Engine note for the help.";
     }
     void TearDown() override { platform::setApplicationDirectory(""); }
 
@@ -43,6 +44,30 @@ class CommandLineTest : public ::testing::Test {
     test::RecordingJobs jobs;
     CommandLineHost host;
 };
+
+TEST_F(CommandLineTest, ColumnKeyIsReadFromStandardInputAndStoredEnciphered) {
+    std::istringstream typed("chiave'segreta\n");
+    host.in = &typed;
+    const Result stored = run({"config", "column-key"});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    const std::string hex = serviceIni().read("Database", "ColumnKey");
+    EXPECT_EQ(hex.find("segreta"), std::string::npos);
+    forgetColumnKey();
+    EXPECT_EQ(ChiaveColonna(), "'chiave''segreta'");
+    forgetColumnKey();
+
+    std::istringstream again("chiave'segreta\n");
+    host.in = &again;
+    const Result printed = run({"config", "encipher-key"});
+    ASSERT_EQ(printed.status, 0);
+    std::string plain;
+    DecriptaHex(printed.out.substr(0, printed.out.size() - 1), plain);
+    EXPECT_EQ(plain, "chiave'segreta");
+
+    std::istringstream nothing("");
+    host.in = &nothing;
+    EXPECT_EQ(run({"config", "column-key"}).status, 2);
+}
 
 TEST_F(CommandLineTest, SetThenGetEveryKeyThroughTheEncipheredFile) {
     struct Case {
@@ -191,7 +216,7 @@ TEST_F(CommandLineTest, HelpAndVersion) {
     const Result help = run({"--help"}, false);
     EXPECT_EQ(help.status, 0);
     for (const char* part : {"run", "once", "install", "uninstall", "config show", "add-database",
-                             "OVAG_MINUTE_MS", "SIGUSR1", "Engine note for the help."}) {
+                             "OVAG_MINUTE_MS", "SIGUSR1", "column-key"}) {
         EXPECT_THAT(help.out, HasSubstr(part));
     }
     const Result version = run({"--version"}, false);
@@ -273,7 +298,7 @@ TEST_F(CommandLineTest, OnceRunsOnePassOrSaysWhyNot) {
     };
     r = run({"once"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("the pass ended with an error: login non riuscito"));
+    EXPECT_THAT(r.err, HasSubstr("the pass did not do all it should: login non riuscito"));
     EXPECT_EQ(jobs.passes(), 2);
 }
 

@@ -19,8 +19,12 @@
 #include <thread>
 
 #include "ServiceTestSupport.h"
-#include "service/PendingEngineJob.h"
+#include "settings/ServiceIni.h"
 #include "settings/ZazariSync.h"
+#include "support/AgendaDatabase.h"
+#include "support/fakegoogle/FakeGoogleServer.h"
+#include "sync/GoogleConfig.h"
+#include "sync/SyncGoogle.h"
 
 extern char** environ;
 
@@ -89,6 +93,7 @@ class Daemon {
     }
 
     std::string err() const { return readWholeFile(dir_.file("stderr.txt")).value_or(""); }
+    std::string out() const { return readWholeFile(dir_.file("stdout.txt")).value_or(""); }
 
   private:
     const test::TempDir& dir_;
@@ -126,10 +131,27 @@ class NotifySocket {
     int fd_ = -1;
 };
 
+// Every pass of the real engine ends with this line.
+constexpr const char* kPassLine = "Sincronizzazione terminata.";
+
 class DaemonTest : public ::testing::Test {
   protected:
-    void SetUp() override { platform::setApplicationDirectory(dir.dir()); }
+    // The daemon talks to a fake Google server on loopback, never to the real one.
+    void SetUp() override {
+        platform::setApplicationDirectory(dir.dir());
+        fakegoogle::FakeGoogleOptions options;
+        options.clientId = GoogleConfig().clientId();
+        options.clientSecret = kBuiltInClientSecret;
+        google = std::make_unique<fakegoogle::FakeGoogleServer>(options);
+        serviceIni().write("Google", "ApiBaseUrl", google->baseUrl());
+        serviceIni().write("Google", "OAuthBaseUrl", google->baseUrl());
+    }
     void TearDown() override { platform::setApplicationDirectory(""); }
+    // An authorisation code the fake Google accepts.
+    std::string goodCode() {
+        return google->oauth().issueCode(GoogleConfig().clientId(), google->options().account,
+                                         GoogleConfig().redirectUri());
+    }
 
     void settings(const std::string& fileList, int timerSync) {
         TZazariSync s;
@@ -160,6 +182,7 @@ class DaemonTest : public ::testing::Test {
     }
 
     test::TempDir dir;
+    std::unique_ptr<fakegoogle::FakeGoogleServer> google;
 };
 
 TEST_F(DaemonTest, PassesPauseContinueAndStopThroughSignals) {
@@ -170,8 +193,9 @@ TEST_F(DaemonTest, PassesPauseContinueAndStopThroughSignals) {
     Daemon daemon(dir, {"run"}, {"OVAG_MINUTE_MS=40", notify.variable()});
     ASSERT_EQ(notify.next(), "READY=1");
 
-    const std::string pass = kEngineMissingLogLine;
-    ASSERT_TRUE(logReaches(pass + " (2 database in elenco)", 2));
+    // The code is refused by Google: each pass logs in, fails, and says so.
+    const std::string pass = kPassLine;
+    ASSERT_TRUE(logReaches(pass, 2));
 
     daemon.signal(SIGUSR1);
     ASSERT_TRUE(logReaches("Servizio in pausa", 1));
@@ -211,13 +235,28 @@ TEST_F(DaemonTest, OnceExitStatus) {
         EXPECT_EQ(daemon.waitExit(), 1);
         EXPECT_THAT(daemon.err(), HasSubstr("no pass started"));
     }
-    test::writeTokens(dir, "4/code");
+    test::writeTokens(dir, "4/refused");
     settings("/dati/a.fdb", 15);
     {
         Daemon daemon(dir, {"once"});
+        EXPECT_EQ(daemon.waitExit(), 1);
+        EXPECT_THAT(daemon.err(), HasSubstr("accesso a Google non riuscito"));
+        EXPECT_EQ(countAfter(kPassLine, ""), 1);
+    }
+    test::writeTokens(dir, goodCode());
+    {
+        Daemon daemon(dir, {"once"});  // a database that does not exist
+        EXPECT_EQ(daemon.waitExit(), 1);
+        EXPECT_THAT(daemon.err(), HasSubstr("1 database non sincronizzati"));
+        EXPECT_THAT(daemon.out(), HasSubstr("Database sincronizzati: 0"));
+    }
+    test::TestDatabase database(test::Engine::FirebirdEmbedded);
+    test::createSettingsTable(*database.connect(), {"[Agenda]\r\n"});
+    settings(database.location(), 15);
+    {
+        Daemon daemon(dir, {"once"});
         EXPECT_EQ(daemon.waitExit(), 0) << daemon.err();
-        EXPECT_EQ(countAfter(std::string(kEngineMissingLogLine) + " (1 database in elenco)", ""),
-                  1);
+        EXPECT_THAT(daemon.out(), HasSubstr("Database sincronizzati: 1"));
     }
 }
 
