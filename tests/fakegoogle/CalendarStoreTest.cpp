@@ -123,7 +123,9 @@ TEST_F(StoreListing, TimeWindowKeepsEventsEndingAfterMinAndStartingBeforeMax) {
     const std::string nine = insert("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z");
     const std::string ten = insert("2024-01-15T11:00:00+01:00", "2024-01-15T11:00:00Z");
     const std::string allDay =
-        store.insertEvent(kMe, cal, {{"start", {{"date", "2024-01-16"}}}, {"end", {{"date", "2024-01-17"}}}})
+        store
+            .insertEvent(kMe, cal,
+                         {{"start", {{"date", "2024-01-16"}}}, {"end", {{"date", "2024-01-17"}}}})
             .at("id");
 
     struct Case {
@@ -151,10 +153,10 @@ TEST_F(StoreListing, TimeWindowKeepsEventsEndingAfterMinAndStartingBeforeMax) {
 
 TEST_F(StoreListing, BadListParametersAre400) {
     for (const Query& q : std::vector<Query>{{{"maxResults", "0"}},
-                                            {{"maxResults", "ten"}},
-                                            {{"timeMin", "2024-01-15"}},
-                                            {{"timeMax", "2024-01-15T10:30:00 01:00"}},
-                                            {{"orderBy", "startTime"}}})
+                                             {{"maxResults", "ten"}},
+                                             {{"timeMin", "2024-01-15"}},
+                                             {{"timeMax", "2024-01-15T10:30:00 01:00"}},
+                                             {{"orderBy", "startTime"}}})
         EXPECT_THROW(store.listEvents(kMe, cal, q), ApiError) << q.begin()->first;
     apiErrorOf([&] { store.listEvents(kMe, "nobody@group.calendar.google.com", {}); }, 404,
                "notFound");

@@ -28,8 +28,10 @@ TEST_F(EventWrites, InsertShowsTheEventInTheCalendarsZone) {
     EXPECT_EQ(e.at("creator"), (json{{"email", kMe}, {"self", true}}));
     EXPECT_EQ(e.at("status"), "confirmed");
 
-    const json generated = store.insertEvent(kMe, cal, timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z"));
-    EXPECT_TRUE(std::regex_match(generated.at("id").get<std::string>(), std::regex("[0-9a-v]{26}")));
+    const json generated =
+        store.insertEvent(kMe, cal, timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z"));
+    EXPECT_TRUE(
+        std::regex_match(generated.at("id").get<std::string>(), std::regex("[0-9a-v]{26}")));
     EXPECT_GT(generated.at("updated").get<std::string>(), e.at("updated").get<std::string>())
         << "every write is later than the one before, even on a clock that stands still";
 }
@@ -42,14 +44,20 @@ TEST_F(EventWrites, InsertRefusesWhatGoogleRefuses) {
         const char* reason;
         const char* message;
     } cases[] = {
-        {"no end", {{"start", {{"dateTime", "2024-01-15T09:00:00Z"}}}}, "required", "Missing end time."},
-        {"no start", {{"end", {{"dateTime", "2024-01-15T09:00:00Z"}}}}, "required", "Missing start time."},
+        {"no end",
+         {{"start", {{"dateTime", "2024-01-15T09:00:00Z"}}}},
+         "required",
+         "Missing end time."},
+        {"no start",
+         {{"end", {{"dateTime", "2024-01-15T09:00:00Z"}}}},
+         "required",
+         "Missing start time."},
         {"date and dateTime",
          {{"start", {{"date", "2024-01-15"}}}, {"end", {{"dateTime", "2024-01-15T09:00:00Z"}}}},
          "invalid",
          "Start and end times must either both be date or both be dateTime."},
-        {"end before start", timed("2024-01-15T10:00:00Z", "2024-01-15T09:00:00Z"), "timeRangeEmpty",
-         "The specified time range is empty."},
+        {"end before start", timed("2024-01-15T10:00:00Z", "2024-01-15T09:00:00Z"),
+         "timeRangeEmpty", "The specified time range is empty."},
         {"no offset, no zone", timed("2024-01-15T10:00:00", "2024-01-15T11:00:00Z"), "invalid",
          "Missing time zone definition for start time."},
         {"upper-case id", timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z", {{"id", "ABCDEF"}}),
@@ -69,7 +77,8 @@ TEST_F(EventWrites, InsertRefusesWhatGoogleRefuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string message = apiErrorOf([&] { store.insertEvent(kMe, cal, c.body); }, 400, c.reason);
+        const std::string message =
+            apiErrorOf([&] { store.insertEvent(kMe, cal, c.body); }, 400, c.reason);
         if (c.message) {
             EXPECT_EQ(message, c.message);
         }
@@ -79,23 +88,32 @@ TEST_F(EventWrites, InsertRefusesWhatGoogleRefuses) {
         kMe, cal,
         timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z",
               {{"id", "abcde"},
-               {"extendedProperties", {{"shared", {{std::string(44, 'k'), std::string(1024, 'v')}}}}}})));
-    EXPECT_EQ(apiErrorOf([&] { store.insertEvent(kMe, cal, timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z", {{"id", "abcde"}})); },
-                         409, "duplicate"),
+               {"extendedProperties",
+                {{"shared", {{std::string(44, 'k'), std::string(1024, 'v')}}}}}})));
+    EXPECT_EQ(apiErrorOf(
+                  [&] {
+                      store.insertEvent(
+                          kMe, cal,
+                          timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z", {{"id", "abcde"}}));
+                  },
+                  409, "duplicate"),
               "The requested identifier already exists.");
 }
 
 TEST_F(EventWrites, PatchMergesGivenFieldsAndPropertiesByKey) {
     const std::string id =
-        store.insertEvent(kMe, cal,
-                          timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z",
-                                {{"description", "keep"},
-                                 {"extendedProperties", {{"shared", {{"op", "AB"}, {"color", "255"}}}}}}))
+        store
+            .insertEvent(
+                kMe, cal,
+                timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z",
+                      {{"description", "keep"},
+                       {"extendedProperties", {{"shared", {{"op", "AB"}, {"color", "255"}}}}}}))
             .at("id");
     const json before = *store.event(cal, id);
     const json after = store.patchEvent(
         kMe, cal, id,
-        {{"summary", "New"}, {"extendedProperties", {{"shared", {{"color", nullptr}, {"room", "2"}}}}}});
+        {{"summary", "New"},
+         {"extendedProperties", {{"shared", {{"color", nullptr}, {"room", "2"}}}}}});
     EXPECT_EQ(after.at("summary"), "New");
     EXPECT_EQ(after.at("description"), "keep");
     EXPECT_EQ(after.at("extendedProperties").at("shared"), (json{{"op", "AB"}, {"room", "2"}}));
@@ -103,12 +121,14 @@ TEST_F(EventWrites, PatchMergesGivenFieldsAndPropertiesByKey) {
     EXPECT_GT(after.at("updated").get<std::string>(), before.at("updated").get<std::string>());
     EXPECT_NE(after.at("etag"), before.at("etag"));
 
-    const json moved = store.patchEvent(kMe, cal, id, {{"end", {{"dateTime", "2024-01-15T11:00:00Z"}}}});
+    const json moved =
+        store.patchEvent(kMe, cal, id, {{"end", {{"dateTime", "2024-01-15T11:00:00Z"}}}});
     EXPECT_EQ(moved.at("sequence"), before.at("sequence").get<int>() + 1);
     EXPECT_EQ(moved.at("start"), after.at("start"));
 
     // PUT replaces: what it does not give is gone.
-    const json replaced = store.updateEvent(kMe, cal, id, timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z"));
+    const json replaced =
+        store.updateEvent(kMe, cal, id, timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z"));
     EXPECT_FALSE(replaced.contains("description"));
     EXPECT_FALSE(replaced.contains("extendedProperties"));
 }
@@ -119,8 +139,12 @@ TEST_F(EventWrites, DeleteLeavesATombstoneThatAPatchCanRestore) {
     EXPECT_EQ(store.getEvent(kMe, cal, id).at("status"), "cancelled");
     EXPECT_EQ(apiErrorOf([&] { store.deleteEvent(kMe, cal, id); }, 410, "deleted"),
               "Resource has been deleted");
-    apiErrorOf([&] { store.insertEvent(kMe, cal, timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z", {{"id", id}})); },
-               409, "duplicate");
+    apiErrorOf(
+        [&] {
+            store.insertEvent(kMe, cal,
+                              timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z", {{"id", id}}));
+        },
+        409, "duplicate");
 
     const json restored = store.patchEvent(kMe, cal, id, {{"status", "confirmed"}});
     EXPECT_EQ(restored.at("status"), "confirmed");
@@ -131,7 +155,9 @@ TEST_F(EventWrites, DeleteLeavesATombstoneThatAPatchCanRestore) {
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { store.getEvent(kMe, cal, "unknown00"); },
              [&] { store.deleteEvent(kMe, cal, "unknown00"); },
-             [&] { store.patchEvent(kMe, cal, "unknown00", {{"summary", "x"}}); },
+             [&] {
+                 store.patchEvent(kMe, cal, "unknown00", {{"summary", "x"}});
+             },
              [&] { store.getEvent(kMe, "nobody@group.calendar.google.com", id); },
              [&] { store.getEvent("other@example.com", cal, id); }})
         EXPECT_EQ(apiErrorOf(call, 404, "notFound"), "Not Found");

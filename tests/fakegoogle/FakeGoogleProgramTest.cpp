@@ -12,10 +12,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
-#include <vector>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ovag::fakegoogle::test {
 namespace {
@@ -85,20 +85,24 @@ TEST(FakeGoogleProgram, ServesTheCodeItPrintsAndKeepsItsStateAcrossRuns) {
         ASSERT_TRUE(p.printed.count("base_url"));
         EXPECT_EQ(p.printed["base_url"], "http://127.0.0.1:" + std::to_string(p.port()) + "/");
         httplib::Client c("127.0.0.1", p.port());
-        const auto granted = c.Post("/o/oauth2/token",
-                                    "grant_type=authorization_code&code=4%2Fdemo-code&client_id=demo-id"
-                                    "&client_secret=demo-secret&redirect_uri=x",
-                                    "application/x-www-form-urlencoded");
+        const auto granted =
+            c.Post("/o/oauth2/token",
+                   "grant_type=authorization_code&code=4%2Fdemo-code&client_id=demo-id"
+                   "&client_secret=demo-secret&redirect_uri=x",
+                   "application/x-www-form-urlencoded");
         ASSERT_TRUE(granted);
         ASSERT_EQ(granted->status, 200) << granted->body;
         refresh = json::parse(granted->body).at("refresh_token");
         const httplib::Headers h{
-            {"Authorization", "Bearer " + json::parse(granted->body).at("access_token").get<std::string>()}};
-        ASSERT_EQ(c.Post("/calendar/v3/calendars/primary/events", h,
-                         R"({"id":"kept00001","start":{"date":"2024-01-15"},"end":{"date":"2024-01-16"}})",
-                         "application/json")
-                      ->status,
-                  200);
+            {"Authorization",
+             "Bearer " + json::parse(granted->body).at("access_token").get<std::string>()}};
+        ASSERT_EQ(
+            c.Post(
+                 "/calendar/v3/calendars/primary/events", h,
+                 R"({"id":"kept00001","start":{"date":"2024-01-15"},"end":{"date":"2024-01-16"}})",
+                 "application/json")
+                ->status,
+            200);
         EXPECT_EQ(p.stop(), 0);
     }
     Program again({"--port", "0", "--client-id", "demo-id", "--client-secret", "demo-secret",
@@ -110,14 +114,16 @@ TEST(FakeGoogleProgram, ServesTheCodeItPrintsAndKeepsItsStateAcrossRuns) {
                                   "application/x-www-form-urlencoded");
     ASSERT_EQ(refreshed->status, 200) << refreshed->body;
     const httplib::Headers h{
-        {"Authorization", "Bearer " + json::parse(refreshed->body).at("access_token").get<std::string>()}};
+        {"Authorization",
+         "Bearer " + json::parse(refreshed->body).at("access_token").get<std::string>()}};
     const auto got = c.Get("/calendar/v3/calendars/primary/events/kept00001", h);
     ASSERT_EQ(got->status, 200);
     EXPECT_EQ(json::parse(got->body)["start"]["date"], "2024-01-15");
 }
 
 TEST(FakeGoogleProgram, RefusesMissingPort) {
-    const int rc = std::system((std::string(FAKE_GOOGLE_EXE) + " --code x >/dev/null 2>&1").c_str());
+    const int rc =
+        std::system((std::string(FAKE_GOOGLE_EXE) + " --code x >/dev/null 2>&1").c_str());
     EXPECT_EQ(WEXITSTATUS(rc), 2);
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-json bodyOf(const httplib::Result& r) { return json::parse(r->body); }
+json bodyOf(const httplib::Result& r) {
+    return json::parse(r->body);
+}
 
 class ServerTest : public ::testing::Test {
   protected:
@@ -44,7 +46,8 @@ class ServerTest : public ::testing::Test {
 };
 
 TEST_F(ServerTest, CodeAndRefreshGrantsGiveTokensUntilRevoked) {
-    const std::string code = server.oauth().issueCode(server.options().clientId, "user@example.com");
+    const std::string code =
+        server.oauth().issueCode(server.options().clientId, "user@example.com");
     EXPECT_EQ(code.rfind("4/", 0), 0u);
 
     const auto first = token("grant_type=authorization_code&code=" + code + "&" + clientForm() +
@@ -56,26 +59,32 @@ TEST_F(ServerTest, CodeAndRefreshGrantsGiveTokensUntilRevoked) {
     EXPECT_EQ(granted.at("token_type"), "Bearer");
     EXPECT_EQ(granted.at("scope"), "https://www.googleapis.com/auth/calendar");
     const std::string refresh = granted.at("refresh_token");
-    EXPECT_EQ(api("GET", "/calendar/v3/users/me/calendarList", granted.at("access_token"))->status, 200);
+    EXPECT_EQ(api("GET", "/calendar/v3/users/me/calendarList", granted.at("access_token"))->status,
+              200);
 
     const auto reused = token("grant_type=authorization_code&code=" + code + "&" + clientForm());
     EXPECT_EQ(reused->status, 400);
-    EXPECT_EQ(bodyOf(reused), (json{{"error", "invalid_grant"}, {"error_description", "Bad Request"}}));
+    EXPECT_EQ(bodyOf(reused),
+              (json{{"error", "invalid_grant"}, {"error_description", "Bad Request"}}));
 
-    const auto wrongSecret = token("grant_type=refresh_token&refresh_token=" + refresh +
-                                   "&client_id=" + server.options().clientId + "&client_secret=nope");
+    const auto wrongSecret =
+        token("grant_type=refresh_token&refresh_token=" + refresh +
+              "&client_id=" + server.options().clientId + "&client_secret=nope");
     EXPECT_EQ(wrongSecret->status, 401);
-    EXPECT_EQ(bodyOf(wrongSecret), (json{{"error", "invalid_client"},
-                                         {"error_description", "The OAuth client was not found."}}));
+    EXPECT_EQ(bodyOf(wrongSecret),
+              (json{{"error", "invalid_client"},
+                    {"error_description", "The OAuth client was not found."}}));
 
-    const auto refreshed = token("grant_type=refresh_token&refresh_token=" + refresh + "&" + clientForm());
+    const auto refreshed =
+        token("grant_type=refresh_token&refresh_token=" + refresh + "&" + clientForm());
     ASSERT_EQ(refreshed->status, 200);
     EXPECT_FALSE(bodyOf(refreshed).contains("refresh_token"));
     const std::string access = bodyOf(refreshed).at("access_token");
     EXPECT_EQ(api("GET", "/calendar/v3/users/me/calendarList", access)->status, 200);
 
     server.oauth().revokeRefreshToken(refresh);
-    const auto revoked = token("grant_type=refresh_token&refresh_token=" + refresh + "&" + clientForm());
+    const auto revoked =
+        token("grant_type=refresh_token&refresh_token=" + refresh + "&" + clientForm());
     EXPECT_EQ(revoked->status, 400);
     EXPECT_EQ(bodyOf(revoked).at("error"), "invalid_grant");
     EXPECT_EQ(api("GET", "/calendar/v3/users/me/calendarList", access)->status, 401)
@@ -89,7 +98,8 @@ TEST_F(ServerTest, ExpiredMissingOrUnknownBearerIs401) {
     server.clock().advance(std::chrono::seconds(3599));
     const auto expired = api("GET", path, access);
     EXPECT_EQ(expired->status, 401);
-    EXPECT_EQ(bodyOf(expired), json::parse(R"({"error":{"errors":[{"domain":"global","reason":"authError",
+    EXPECT_EQ(bodyOf(expired),
+              json::parse(R"({"error":{"errors":[{"domain":"global","reason":"authError",
         "message":"Invalid Credentials","locationType":"header","location":"Authorization"}],
         "code":401,"message":"Invalid Credentials"}})"));
     EXPECT_EQ(api("GET", path, "ya29.unknown")->status, 401);
@@ -101,11 +111,13 @@ TEST_F(ServerTest, ExpiredMissingOrUnknownBearerIs401) {
 TEST_F(ServerTest, BrowserStepRedirectsWithACodeThatTheTokenEndpointTakes) {
     const auto page = client.Get(
         "/o/oauth2/auth?response_type=code&client_id=fake-client-id.apps.googleusercontent.com"
-        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb&state=xyz&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fcalendar");
+        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb&state=xyz&scope=https%3A%2F%2Fwww."
+        "googleapis.com%2Fauth%2Fcalendar");
     ASSERT_EQ(page->status, 302);
     std::smatch m;
     const std::string location = page->get_header_value("Location");
-    ASSERT_TRUE(std::regex_match(location, m, std::regex(R"(http://127\.0\.0\.1:9/cb\?code=([^&]+)&.*state=xyz)")))
+    ASSERT_TRUE(std::regex_match(
+        location, m, std::regex(R"(http://127\.0\.0\.1:9/cb\?code=([^&]+)&.*state=xyz)")))
         << location;
     const auto wrongRedirect = token("grant_type=authorization_code&code=" + m[1].str() + "&" +
                                      clientForm() + "&redirect_uri=http%3A%2F%2Fother");
@@ -114,17 +126,20 @@ TEST_F(ServerTest, BrowserStepRedirectsWithACodeThatTheTokenEndpointTakes) {
 
 TEST_F(ServerTest, CalendarIdsInPathsArePercentDecoded) {
     const std::string access = server.accessToken();
-    const auto holidays =
-        api("GET", "/calendar/v3/calendars/it.italian%23holiday%40group.v.calendar.google.com/events", access);
+    const auto holidays = api(
+        "GET", "/calendar/v3/calendars/it.italian%23holiday%40group.v.calendar.google.com/events",
+        access);
     ASSERT_EQ(holidays->status, 200) << holidays->body;
     const json items = bodyOf(holidays).at("items");
     ASSERT_FALSE(items.empty());
     EXPECT_TRUE(items[0].at("start").contains("date"));
     EXPECT_FALSE(items[0].at("start").contains("dateTime"));
 
-    const std::string event = R"({"start":{"dateTime":"2024-01-15T09:30:00+00:00"},"end":{"dateTime":"2024-01-15T10:00:00+00:00"}})";
-    const auto readOnly =
-        api("POST", "/calendar/v3/calendars/it.italian%23holiday%40group.v.calendar.google.com/events", access, event);
+    const std::string event =
+        R"({"start":{"dateTime":"2024-01-15T09:30:00+00:00"},"end":{"dateTime":"2024-01-15T10:00:00+00:00"}})";
+    const auto readOnly = api(
+        "POST", "/calendar/v3/calendars/it.italian%23holiday%40group.v.calendar.google.com/events",
+        access, event);
     EXPECT_EQ(readOnly->status, 403);
     const auto own = api("POST", "/calendar/v3/calendars/user%40example.com/events", access, event);
     ASSERT_EQ(own->status, 200) << own->body;
@@ -141,20 +156,25 @@ TEST_F(ServerTest, CalendarIdsInPathsArePercentDecoded) {
 
 TEST_F(ServerTest, CalendarsAreCreatedListedAndRemoved) {
     const std::string access = server.accessToken();
-    EXPECT_EQ(api("POST", "/calendar/v3/calendars", access, R"({"timeZone":"Europe/Rome"})")->status, 400);
+    EXPECT_EQ(
+        api("POST", "/calendar/v3/calendars", access, R"({"timeZone":"Europe/Rome"})")->status,
+        400);
     const auto made = api("POST", "/calendar/v3/calendars", access, R"({"summary":"Studio"})");
     ASSERT_EQ(made->status, 200);
     const std::string id = bodyOf(made).at("id");
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-v]{26}@group\\.calendar\\.google\\.com")));
     EXPECT_EQ(bodyOf(made).at("timeZone"), "Europe/Rome");
 
-    const auto list = api("GET", "/calendar/v3/users/me/calendarList?fields=items(id)&maxResults=2", access);
+    const auto list =
+        api("GET", "/calendar/v3/users/me/calendarList?fields=items(id)&maxResults=2", access);
     ASSERT_EQ(list->status, 200);
     json page = bodyOf(list);
     json entries = page.at("items");
     EXPECT_FALSE(page.contains("nextSyncToken"));
-    const auto rest = api("GET", "/calendar/v3/users/me/calendarList?maxResults=2&pageToken=" +
-                                     page.at("nextPageToken").get<std::string>(), access);
+    const auto rest = api("GET",
+                          "/calendar/v3/users/me/calendarList?maxResults=2&pageToken=" +
+                              page.at("nextPageToken").get<std::string>(),
+                          access);
     const json restPage = bodyOf(rest);
     for (const auto& e : restPage.at("items")) entries.push_back(e);
     EXPECT_TRUE(restPage.contains("nextSyncToken"));
@@ -187,9 +207,11 @@ TEST_F(ServerTest, CalendarsAreCreatedListedAndRemoved) {
 
 TEST_F(ServerTest, RequestLogHasDecodedQueryAndHeaders) {
     const std::string access = server.accessToken();
-    ASSERT_EQ(api("GET", "/calendar/v3/calendars/primary/events?timeMin=2024-01-15T10%3A30%3A00.000z"
-                         "&timeMax=2024-01-16T10%3A30%3A00%2B01%3A00&showDeleted=true",
-                  access)->status,
+    ASSERT_EQ(api("GET",
+                  "/calendar/v3/calendars/primary/events?timeMin=2024-01-15T10%3A30%3A00.000z"
+                  "&timeMax=2024-01-16T10%3A30%3A00%2B01%3A00&showDeleted=true",
+                  access)
+                  ->status,
               200);
     const auto log = server.requests();
     ASSERT_EQ(log.size(), 1u);
@@ -204,7 +226,8 @@ TEST_F(ServerTest, RequestLogHasDecodedQueryAndHeaders) {
 TEST_F(ServerTest, InjectedFaultsAnswerTheMatchingRequestsThenStop) {
     const std::string access = server.accessToken();
     const std::string events = "/calendar/v3/calendars/primary/events";
-    server.injectFault({.method = "GET", .pathPrefix = "/calendar/v3/calendars", .count = 2, .status = 403});
+    server.injectFault(
+        {.method = "GET", .pathPrefix = "/calendar/v3/calendars", .count = 2, .status = 403});
     server.injectFault({.method = "POST",
                         .pathPrefix = "/o/oauth2/token",
                         .status = 429,
@@ -212,7 +235,8 @@ TEST_F(ServerTest, InjectedFaultsAnswerTheMatchingRequestsThenStop) {
                         .headers = {{"Retry-After", "7"}}});
     server.injectFault({.method = "DELETE", .delay = std::chrono::milliseconds(20)});
 
-    EXPECT_EQ(api("GET", "/calendar/v3/users/me/calendarList", access)->status, 200) << "other path";
+    EXPECT_EQ(api("GET", "/calendar/v3/users/me/calendarList", access)->status, 200)
+        << "other path";
     const auto limited = api("GET", events, access);
     EXPECT_EQ(limited->status, 403);
     EXPECT_EQ(bodyOf(limited)["error"]["errors"][0]["reason"], "rateLimitExceeded");
@@ -233,7 +257,8 @@ TEST_F(ServerTest, InjectedFaultsAnswerTheMatchingRequestsThenStop) {
 TEST_F(ServerTest, DroppedConnectionGivesNoReplyAndTheNextRequestWorks) {
     const std::string access = server.accessToken();
     server.injectFault({.method = "POST", .dropConnection = true});
-    const std::string event = R"({"start":{"dateTime":"2024-01-15T09:30:00Z"},"end":{"dateTime":"2024-01-15T10:00:00Z"}})";
+    const std::string event =
+        R"({"start":{"dateTime":"2024-01-15T09:30:00Z"},"end":{"dateTime":"2024-01-15T10:00:00Z"}})";
     const auto dropped = api("POST", "/calendar/v3/calendars/primary/events", access, event);
     EXPECT_FALSE(dropped) << "no response at all";
     EXPECT_TRUE(server.calendars().events("user@example.com").empty()) << "nothing was written";

@@ -19,7 +19,8 @@ using nlohmann::json;
 inline constexpr const char* kMe = "me@example.com";
 
 // Runs `call`, which must throw ApiError with that code and reason; returns its message.
-inline std::string apiErrorOf(const std::function<void()>& call, int code, const std::string& reason) {
+inline std::string apiErrorOf(const std::function<void()>& call, int code,
+                              const std::string& reason) {
     try {
         call();
     } catch (const ApiError& e) {
@@ -39,10 +40,10 @@ class StoreFixture : public ::testing::Test {
         cal = store.addCalendar(kMe, "Agenda");
     }
 
-    static json timed(const std::string& start, const std::string& end, json extra = json::object()) {
-        json body = {{"summary", "Visit"},
-                     {"start", {{"dateTime", start}}},
-                     {"end", {{"dateTime", end}}}};
+    static json timed(const std::string& start, const std::string& end,
+                      json extra = json::object()) {
+        json body = {
+            {"summary", "Visit"}, {"start", {{"dateTime", start}}}, {"end", {{"dateTime", end}}}};
         body.merge_patch(extra);
         return body;
     }

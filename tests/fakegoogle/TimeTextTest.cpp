@@ -43,6 +43,28 @@ TEST(FakeGoogleTimeText, WritesUtcWithMillisAndZoneTimesWithTheirOffset) {
     EXPECT_EQ(formatInZone(kJan15_0930Z, "America/St_Johns"), "2024-01-15T06:00:00-03:30");
 }
 
+TEST(FakeGoogleTimeText, ZonesFollowTheirRulesPastTheTablesOfTransitions) {
+    struct Case {
+        const char* utc;
+        const char* zone;
+        const char* local;
+    } cases[] = {
+        {"2050-07-15T09:30:00Z", "Europe/Rome", "2050-07-15T11:30:00+02:00"},
+        {"2050-01-15T09:30:00Z", "Europe/Rome", "2050-01-15T10:30:00+01:00"},
+        // Last Sunday of March 2050 is the 27th; the switch comes at 01:00 UTC.
+        {"2050-03-27T00:59:59Z", "Europe/Rome", "2050-03-27T01:59:59+01:00"},
+        {"2050-03-27T01:00:00Z", "Europe/Rome", "2050-03-27T03:00:00+02:00"},
+        {"2050-01-15T09:30:00Z", "Australia/Sydney", "2050-01-15T20:30:00+11:00"},
+        {"2050-07-15T09:30:00Z", "Australia/Sydney", "2050-07-15T19:30:00+10:00"},
+        {"1960-07-15T09:30:00Z", "UTC", "1960-07-15T09:30:00+00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatInZone(*parseRfc3339(c.utc), c.zone), c.local) << c.utc << " " << c.zone;
+    EXPECT_TRUE(isKnownZone("Europe/Rome"));
+    EXPECT_FALSE(isKnownZone("Europe/Nowhere"));
+    EXPECT_FALSE(isKnownZone("../../etc/passwd"));
+}
+
 TEST(FakeGoogleTimeText, DaysStartAtLocalMidnight) {
     EXPECT_EQ(startOfDayInZone(*parseDate("2024-01-15"), "Europe/Rome"),
               *parseRfc3339("2024-01-14T23:00:00Z"));

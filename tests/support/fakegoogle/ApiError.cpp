@@ -6,7 +6,8 @@ nlohmann::json ApiError::body() const {
     nlohmann::json item = {{"domain", domain}, {"reason", reason}, {"message", what()}};
     if (!locationType.empty()) item["locationType"] = locationType;
     if (!location.empty()) item["location"] = location;
-    return {{"error", {{"errors", nlohmann::json::array({item})}, {"code", code}, {"message", what()}}}};
+    return {{"error",
+             {{"errors", nlohmann::json::array({item})}, {"code", code}, {"message", what()}}}};
 }
 
 nlohmann::json apiErrorBody(int code, const std::string& reason, const std::string& message,

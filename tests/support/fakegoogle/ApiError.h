@@ -48,7 +48,9 @@ struct OAuthError : std::runtime_error {
     nlohmann::json body() const { return {{"error", error}, {"error_description", what()}}; }
 };
 
-inline ApiError notFound() { return ApiError(404, "notFound", "Not Found"); }
+inline ApiError notFound() {
+    return ApiError(404, "notFound", "Not Found");
+}
 inline ApiError badRequest(const std::string& message, const std::string& reason = "invalid") {
     return ApiError(400, reason, message);
 }

@@ -187,7 +187,8 @@ json CalendarStore::dump() const {
     for (const auto& [email, a] : accounts_) {
         json list = json::array();
         for (const auto& e : a.calendarList)
-            list.push_back({{"id", e.calendarId}, {"accessRole", e.accessRole}, {"colorId", e.colorId}});
+            list.push_back(
+                {{"id", e.calendarId}, {"accessRole", e.accessRole}, {"colorId", e.colorId}});
         accounts.push_back({{"email", email}, {"timeZone", a.timeZone}, {"calendarList", list}});
     }
     json& calendars = out["calendars"] = json::array();
@@ -350,7 +351,8 @@ void CalendarStore::deleteCalendar(const std::string& account, const std::string
     if (roleOf(account, c) != "owner") throw ApiError(403, "forbidden", "Forbidden");
     const std::string id = c.id;
     for (auto& [email, a] : accounts_)
-        std::erase_if(a.calendarList, [&](const CalendarListEntry& e) { return e.calendarId == id; });
+        std::erase_if(a.calendarList,
+                      [&](const CalendarListEntry& e) { return e.calendarId == id; });
     std::erase_if(syncTokens_, [&](const auto& kv) { return kv.second.calendarId == id; });
     calendars_.erase(id);
 }

@@ -20,7 +20,8 @@ namespace ovag::fakegoogle {
 using Query = std::multimap<std::string, std::string>;
 
 inline constexpr const char* kHolidayCalendarId = "it.italian#holiday@group.v.calendar.google.com";
-inline constexpr const char* kContactsCalendarId = "addressbook#contacts@group.v.calendar.google.com";
+inline constexpr const char* kContactsCalendarId =
+    "addressbook#contacts@group.v.calendar.google.com";
 inline constexpr const char* kDefaultTimeZone = "Europe/Rome";
 
 class CalendarStore {

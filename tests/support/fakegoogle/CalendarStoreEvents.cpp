@@ -67,8 +67,8 @@ json CalendarStore::putEvent(const std::string& calendarId, const json& body) {
     event.created = event.updated;
     for (const char* key : {"created", "updated"}) {
         if (!body.contains(key)) continue;
-        const auto t = body[key].is_string() ? parseRfc3339(body[key].get<std::string>())
-                                             : std::nullopt;
+        const auto t =
+            body[key].is_string() ? parseRfc3339(body[key].get<std::string>()) : std::nullopt;
         if (!t) throw badRequest(std::string("Invalid ") + key + " time.");
         (std::string(key) == "created" ? event.created : event.updated) = *t;
     }
@@ -102,13 +102,11 @@ json CalendarStore::listEvents(const std::string& account, const std::string& ca
     std::lock_guard lock(mutex_);
     Calendar& calendar = calendarFor(account, calendarId);
     const std::size_t maxResults = queryMaxResults(query, 250, 2500);
-    json page = {{"kind", "calendar#events"},
-                 {"etag", quotedEtag(calendar.modified)},
-                 {"summary", calendar.summary},
-                 {"updated", formatUtcMillis(calendar.modified)},
-                 {"timeZone", calendar.timeZone},
-                 {"accessRole", roleOf(account, calendar)},
-                 {"defaultReminders", json::array()}};
+    json page = {
+        {"kind", "calendar#events"},        {"etag", quotedEtag(calendar.modified)},
+        {"summary", calendar.summary},      {"updated", formatUtcMillis(calendar.modified)},
+        {"timeZone", calendar.timeZone},    {"accessRole", roleOf(account, calendar)},
+        {"defaultReminders", json::array()}};
     if (!calendar.description.empty()) page["description"] = calendar.description;
 
     if (const auto token = queryValue(query, "pageToken")) {
@@ -151,7 +149,8 @@ json CalendarStore::listEvents(const std::string& account, const std::string& ca
 
     const auto orderBy = queryValue(query, "orderBy");
     if (orderBy && *orderBy != "startTime" && *orderBy != "updated")
-        throw badRequest("Invalid value '" + *orderBy + "'. Values must be one of: startTime, updated");
+        throw badRequest("Invalid value '" + *orderBy +
+                         "'. Values must be one of: startTime, updated");
     if (orderBy == "startTime" && !queryFlag(query, "singleEvents"))
         throw badRequest("The requested ordering is not available for the particular query.");
     std::stable_sort(chosen.begin(), chosen.end(), [&](const StoredEvent* a, const StoredEvent* b) {

@@ -16,8 +16,8 @@ json requestJson(const httplib::Request& req) {
 json loggedJson(const LoggedRequest& r) {
     json headers = json::array();
     for (const auto& [k, v] : r.headers) headers.push_back({k, v});
-    return {{"method", r.method}, {"path", r.path},     {"target", r.target}, {"query", r.query},
-            {"headers", headers}, {"body", r.body},     {"status", r.status}};
+    return {{"method", r.method}, {"path", r.path}, {"target", r.target}, {"query", r.query},
+            {"headers", headers}, {"body", r.body}, {"status", r.status}};
 }
 
 }  // namespace
@@ -39,9 +39,7 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
         res.status = 200;
         res.set_content(body.dump(2), "application/json; charset=UTF-8");
     };
-    const auto accountOr = [&](const json& j) {
-        return j.value("account", options_.account);
-    };
+    const auto accountOr = [&](const json& j) { return j.value("account", options_.account); };
 
     if (path == "state" && m == "GET") return reply(dumpState());
     if (path == "state" && m == "POST") {
@@ -62,9 +60,8 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
             json made = {{"email", email}, {"calendars", json::array()}};
             for (const json& e : a.value("events", json::array())) calendars_.putEvent(email, e);
             for (const json& c : a.value("calendars", json::array())) {
-                const std::string id = calendars_.addCalendar(email, c.at("summary"),
-                                                              c.value("timeZone", ""),
-                                                              c.value("id", ""));
+                const std::string id = calendars_.addCalendar(
+                    email, c.at("summary"), c.value("timeZone", ""), c.value("id", ""));
                 for (const json& e : c.value("events", json::array())) calendars_.putEvent(id, e);
                 made["calendars"].push_back({{"id", id}, {"summary", c.at("summary")}});
             }
@@ -77,8 +74,9 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
         return reply({{"email", in.at("email")}});
     }
     if (path == "calendars" && m == "POST") {
-        return reply({{"id", calendars_.addCalendar(accountOr(in), in.at("summary"),
-                                                     in.value("timeZone", ""), in.value("id", ""))}});
+        return reply(
+            {{"id", calendars_.addCalendar(accountOr(in), in.at("summary"),
+                                           in.value("timeZone", ""), in.value("id", ""))}});
     }
     const std::string calendarsPrefix = "calendars/";
     if (path.rfind(calendarsPrefix, 0) == 0 && path.size() > 7 &&
@@ -89,11 +87,12 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
         if (m == "POST") return reply(calendars_.putEvent(id, in));
     }
     if (path == "code" && m == "POST") {
-        return reply({{"code", oauth_.issueCode(in.value("clientId", options_.clientId),
-                                                accountOr(in), in.value("redirectUri", ""),
-                                                in.value("code", ""))}});
+        return reply(
+            {{"code", oauth_.issueCode(in.value("clientId", options_.clientId), accountOr(in),
+                                       in.value("redirectUri", ""), in.value("code", ""))}});
     }
-    if (path == "token" && m == "POST") return reply({{"access_token", accessToken(accountOr(in))}});
+    if (path == "token" && m == "POST")
+        return reply({{"access_token", accessToken(accountOr(in))}});
     if (path == "revoke" && m == "POST") {
         oauth_.revokeRefreshToken(in.at("refreshToken"));
         return reply({{"ok", true}});
@@ -122,9 +121,9 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
         f.pathPrefix = in.value("pathPrefix", "");
         f.count = in.value("count", 1);
         f.status = in.value("status", 0);
-        f.body = in.contains("body") ? (in["body"].is_string() ? in["body"].get<std::string>()
-                                                               : in["body"].dump())
-                                     : "";
+        f.body = in.contains("body")
+                     ? (in["body"].is_string() ? in["body"].get<std::string>() : in["body"].dump())
+                     : "";
         f.delay = std::chrono::milliseconds(in.value("delayMs", 0));
         f.dropConnection = in.value("drop", false);
         injectFault(std::move(f));

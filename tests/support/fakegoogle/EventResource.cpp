@@ -10,9 +10,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array kServerFields = {"kind",    "etag",      "id",       "htmlLink",
-                                      "created", "updated",   "creator",  "organizer",
-                                      "iCalUID", "sequence",  "eventType"};
+constexpr std::array kServerFields = {"kind",    "etag",     "id",       "htmlLink",
+                                      "created", "updated",  "creator",  "organizer",
+                                      "iCalUID", "sequence", "eventType"};
 
 std::size_t utf8Length(std::string_view s) {
     std::size_t n = 0;
@@ -66,8 +66,8 @@ TimePoint readTime(const json& fields, const char* key, const std::string& calen
         zone = t["timeZone"].get<std::string>();
     }
     if (hasDate) {
-        const auto days = t["date"].is_string() ? parseDate(t["date"].get<std::string>())
-                                                : std::nullopt;
+        const auto days =
+            t["date"].is_string() ? parseDate(t["date"].get<std::string>()) : std::nullopt;
         if (!days) throw badRequest("Invalid " + label + ".");
         return {startOfDayInZone(*days, calendarZone), true};
     }
@@ -169,7 +169,9 @@ void applyEventFields(StoredEvent& event, json fields, const std::string& zone) 
     event.allDay = start.allDay;
 }
 
-std::string quotedEtag(Millis instant) { return "\"" + std::to_string(instant * 1000) + "\""; }
+std::string quotedEtag(Millis instant) {
+    return "\"" + std::to_string(instant * 1000) + "\"";
+}
 
 json renderEvent(const Calendar& calendar, const StoredEvent& event) {
     json out = event.fields;
@@ -177,16 +179,16 @@ json renderEvent(const Calendar& calendar, const StoredEvent& event) {
     out["etag"] = quotedEtag(event.updated);
     out["id"] = event.id;
     out["status"] = event.fields.value("status", "confirmed");
-    out["htmlLink"] = "https://www.google.com/calendar/event?eid=" +
-                      base64(event.id + " " + calendar.id);
+    out["htmlLink"] =
+        "https://www.google.com/calendar/event?eid=" + base64(event.id + " " + calendar.id);
     out["created"] = formatUtcMillis(event.created);
     out["updated"] = formatUtcMillis(event.updated);
     out["creator"] = {{"email", event.creator.empty() ? calendar.owner : event.creator},
                       {"self", true}};
     out["organizer"] = {{"email", calendar.id}, {"self", true}};
     if (calendar.id != calendar.owner) out["organizer"]["displayName"] = calendar.summary;
-    out["start"] = renderTime(event.fields.at("start"), event.start, event.allDay,
-                              calendar.timeZone);
+    out["start"] =
+        renderTime(event.fields.at("start"), event.start, event.allDay, calendar.timeZone);
     out["end"] = renderTime(event.fields.at("end"), event.end, event.allDay, calendar.timeZone);
     out["iCalUID"] = event.id + "@google.com";
     out["sequence"] = event.sequence;

@@ -120,7 +120,9 @@ FakeGoogleServer::FakeGoogleServer(FakeGoogleOptions options) : options_(std::mo
     thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
-FakeGoogleServer::~FakeGoogleServer() { stop(); }
+FakeGoogleServer::~FakeGoogleServer() {
+    stop();
+}
 
 void FakeGoogleServer::stop() {
     if (!thread_.joinable()) return;
@@ -197,12 +199,14 @@ void FakeGoogleServer::shutdownConnections(int remotePort) {
         if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
         sockaddr_in local{}, peer{};
         socklen_t localLen = sizeof local, peerLen = sizeof peer;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLen) !=
+                0 ||
             local.sin_family != AF_INET || ntohs(local.sin_port) != port_)
             continue;
         if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
             continue;  // the listening socket
-        if (remotePort < 0 || ntohs(peer.sin_port) == remotePort) found.push_back(static_cast<int>(fd));
+        if (remotePort < 0 || ntohs(peer.sin_port) == remotePort)
+            found.push_back(static_cast<int>(fd));
     }
     closedir(dir);
     for (int fd : found) ::shutdown(fd, SHUT_RDWR);
@@ -253,7 +257,8 @@ void FakeGoogleServer::handle(const httplib::Request& req, httplib::Response& re
             route(req, res, entry);
         } catch (const ApiError& e) {
             sendJson(res, e.code, e.body());
-            if (e.code == 401) res.set_header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
+            if (e.code == 401)
+                res.set_header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
         } catch (const OAuthError& e) {
             sendJson(res, e.status, e.body());
         } catch (const json::exception& e) {
@@ -286,7 +291,8 @@ void FakeGoogleServer::routeOAuth(const httplib::Request& req, httplib::Response
             const std::string decoded = base64Decode(auth.substr(6));
             const std::size_t colon = decoded.find(':');
             user = percentDecode(decoded.substr(0, colon), true);
-            if (colon != std::string::npos) password = percentDecode(decoded.substr(colon + 1), true);
+            if (colon != std::string::npos)
+                password = percentDecode(decoded.substr(colon + 1), true);
         }
         sendJson(res, 200, oauth_.token(decodeForm(req.body), user, password));
         res.set_header("Cache-Control", "no-cache, no-store, max-age=0, must-revalidate");
@@ -301,15 +307,15 @@ void FakeGoogleServer::routeOAuth(const httplib::Request& req, httplib::Response
             const auto all = calendars_.accounts();
             if (!all.empty()) account = all.front();
         }
-        const std::string code = oauth_.issueCode(clientId, account, redirect, {},
-                                                  entry.param("scope").empty()
-                                                      ? kCalendarScope
-                                                      : entry.param("scope"));
+        const std::string code =
+            oauth_.issueCode(clientId, account, redirect, {},
+                             entry.param("scope").empty() ? kCalendarScope : entry.param("scope"));
         if (startsWith(redirect, "http://") || startsWith(redirect, "https://")) {
-            std::string location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
-                                   "code=" + percentEncode(code) +
-                                   "&scope=" + percentEncode(kCalendarScope);
-            if (!entry.param("state").empty()) location += "&state=" + percentEncode(entry.param("state"));
+            std::string location =
+                redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
+                "code=" + percentEncode(code) + "&scope=" + percentEncode(kCalendarScope);
+            if (!entry.param("state").empty())
+                location += "&state=" + percentEncode(entry.param("state"));
             res.status = 302;
             res.set_header("Location", location);
             return;
@@ -325,10 +331,12 @@ std::string FakeGoogleServer::signedInAccount(const httplib::Request& req) {
     const std::string auth = req.get_header_value("Authorization");
     if (auth.empty())
         throw ApiError(401, "required", "Login Required.", "global", "header", "Authorization");
-    const bool bearer = auth.size() > 7 && (startsWith(auth, "Bearer ") || startsWith(auth, "bearer "));
+    const bool bearer =
+        auth.size() > 7 && (startsWith(auth, "Bearer ") || startsWith(auth, "bearer "));
     const auto account = bearer ? oauth_.accountOf(auth.substr(7)) : std::nullopt;
     if (!account)
-        throw ApiError(401, "authError", "Invalid Credentials", "global", "header", "Authorization");
+        throw ApiError(401, "authError", "Invalid Credentials", "global", "header",
+                       "Authorization");
     return *account;
 }
 
@@ -349,7 +357,8 @@ void FakeGoogleServer::routeCalendar(const httplib::Request& req, httplib::Respo
             return noContent();
         }
     } else if (!p.empty() && p[0] == "calendars") {
-        if (p.size() == 1 && m == "POST") return ok(calendars_.insertCalendar(account, parseBody(req.body)));
+        if (p.size() == 1 && m == "POST")
+            return ok(calendars_.insertCalendar(account, parseBody(req.body)));
         if (p.size() == 2 && m == "GET") return ok(calendars_.getCalendar(account, p[1]));
         if (p.size() == 2 && m == "DELETE") {
             calendars_.deleteCalendar(account, p[1]);
@@ -361,8 +370,10 @@ void FakeGoogleServer::routeCalendar(const httplib::Request& req, httplib::Respo
         }
         if (p.size() == 4 && p[2] == "events") {
             if (m == "GET") return ok(calendars_.getEvent(account, p[1], p[3]));
-            if (m == "PATCH") return ok(calendars_.patchEvent(account, p[1], p[3], parseBody(req.body)));
-            if (m == "PUT") return ok(calendars_.updateEvent(account, p[1], p[3], parseBody(req.body)));
+            if (m == "PATCH")
+                return ok(calendars_.patchEvent(account, p[1], p[3], parseBody(req.body)));
+            if (m == "PUT")
+                return ok(calendars_.updateEvent(account, p[1], p[3], parseBody(req.body)));
             if (m == "DELETE") {
                 calendars_.deleteEvent(account, p[1], p[3]);
                 return noContent();

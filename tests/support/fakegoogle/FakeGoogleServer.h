@@ -41,8 +41,8 @@ struct FakeGoogleOptions {
 // One request as it came, with the status it was answered with (0: connection dropped).
 struct LoggedRequest {
     std::string method;
-    std::string path;    // decoded
-    std::string target;  // as sent, query included
+    std::string path;                               // decoded
+    std::string target;                             // as sent, query included
     std::multimap<std::string, std::string> query;  // decoded
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
@@ -58,11 +58,11 @@ struct Fault {
     std::string method{};      // "GET", "POST", …; empty: any
     std::string pathPrefix{};  // matched against the decoded path; empty: any
     int count = 1;
-    int status = 0;          // when not 0, answer this instead of the real reply
-    std::string body{};      // empty: Google's usual error body for `status`
+    int status = 0;      // when not 0, answer this instead of the real reply
+    std::string body{};  // empty: Google's usual error body for `status`
     std::vector<std::pair<std::string, std::string>> headers{};  // e.g. Retry-After
-    std::chrono::milliseconds delay{0};  // wait this long first
-    bool dropConnection = false;         // close the connection without any reply
+    std::chrono::milliseconds delay{0};                          // wait this long first
+    bool dropConnection = false;  // close the connection without any reply
 };
 
 class FakeGoogleServer {

@@ -13,7 +13,9 @@ std::string field(const std::multimap<std::string, std::string>& form, const std
     return it == form.end() ? std::string() : it->second;
 }
 
-OAuthError invalidGrant() { return OAuthError(400, "invalid_grant", "Bad Request"); }
+OAuthError invalidGrant() {
+    return OAuthError(400, "invalid_grant", "Bad Request");
+}
 
 }  // namespace
 
@@ -105,10 +107,12 @@ nlohmann::json OAuthStore::token(const std::multimap<std::string, std::string>& 
     nlohmann::json reply = {{"token_type", "Bearer"}, {"expires_in", lifetime_.count()}};
     if (grant == "authorization_code") {
         const std::string code = field(form, "code");
-        if (code.empty()) throw OAuthError(400, "invalid_request", "Missing required parameter: code");
+        if (code.empty())
+            throw OAuthError(400, "invalid_request", "Missing required parameter: code");
         const auto it = codes_.find(code);
         if (it == codes_.end() || it->second.clientId != clientId) throw invalidGrant();
-        if (!it->second.redirectUri.empty() && it->second.redirectUri != field(form, "redirect_uri"))
+        if (!it->second.redirectUri.empty() &&
+            it->second.redirectUri != field(form, "redirect_uri"))
             throw OAuthError(400, "redirect_uri_mismatch", "Bad Request");
         const Code used = it->second;
         codes_.erase(it);  // single use

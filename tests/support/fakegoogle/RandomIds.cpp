@@ -20,7 +20,9 @@ constexpr std::string_view kBase32Hex = "0123456789abcdefghijklmnopqrstuv";
 
 }  // namespace
 
-std::string randomBase32Hex(std::size_t n) { return pick(kBase32Hex, n); }
+std::string randomBase32Hex(std::size_t n) {
+    return pick(kBase32Hex, n);
+}
 
 std::string randomToken(std::size_t n) {
     return pick("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", n);

@@ -1,11 +1,9 @@
 #include "TimeText.h"
 
+#include "ZoneInfo.h"
+
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <mutex>
 
 namespace ovag::fakegoogle {
 namespace {
@@ -74,47 +72,19 @@ std::optional<std::int64_t> parseDatePart(std::string_view s, std::size_t& pos) 
     return daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
-// The process's TZ is switched for each conversion; one conversion at a time.
-std::mutex& zoneMutex() {
-    static std::mutex m;
-    return m;
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
 }
-
-class ZoneScope {
-  public:
-    explicit ZoneScope(const std::string& zone) : lock_(zoneMutex()) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        setenv("TZ", zone.c_str(), 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    ZoneScope(const ZoneScope&) = delete;
-    ZoneScope& operator=(const ZoneScope&) = delete;
-
-  private:
-    std::lock_guard<std::mutex> lock_;
-    std::optional<std::string> saved_;
-};
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 void appendTime(std::string& out, Millis instant) {
     const std::int64_t days = floorDiv(instant, kMsPerDay);
     const std::int64_t msOfDay = instant - days * kMsPerDay;
     const Civil c = civilFromDays(days);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                  static_cast<long long>(c.year), c.month, c.day,
-                  static_cast<long long>(msOfDay / 3'600'000),
-                  static_cast<long long>(msOfDay / 60'000 % 60),
-                  static_cast<long long>(msOfDay / 1000 % 60));
+    std::snprintf(
+        buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(c.year),
+        c.month, c.day, static_cast<long long>(msOfDay / 3'600'000),
+        static_cast<long long>(msOfDay / 60'000 % 60), static_cast<long long>(msOfDay / 1000 % 60));
     out += buf;
 }
 
@@ -183,11 +153,7 @@ std::string formatUtcMillis(Millis instant) {
 }
 
 long zoneOffsetAt(Millis instant, const std::string& zone) {
-    const std::time_t t = static_cast<std::time_t>(floorDiv(instant, 1000));
-    ZoneScope scope(zone);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm.tm_gmtoff;
+    return zoneOffset(zone, floorDiv(instant, 1000)).value_or(0);
 }
 
 std::string formatInZone(Millis instant, const std::string& zone) {
@@ -208,10 +174,7 @@ Millis fromWallTime(Millis wall, const std::string& zone) {
 }
 
 bool isKnownZone(const std::string& zone) {
-    if (zone == "UTC" || zone == "GMT") return true;
-    if (zone.empty() || zone.find("..") != std::string::npos || zone.front() == '/') return false;
-    std::error_code ec;
-    return std::filesystem::is_regular_file("/usr/share/zoneinfo/" + zone, ec);
+    return zoneOffset(zone, 0).has_value();
 }
 
 }  // namespace ovag::fakegoogle

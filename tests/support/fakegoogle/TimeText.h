@@ -36,7 +36,8 @@ inline Millis startOfDayInZone(std::int64_t days, const std::string& zone) {
     return fromWallTime(days * 86'400'000, zone);
 }
 
-// Whether the system's time zone database knows `zone` ("Europe/Rome", "UTC", …).
+// Whether the system's time zone database knows `zone` ("Europe/Rome", "UTC", …). An unknown
+// zone counts as UTC in the functions above.
 bool isKnownZone(const std::string& zone);
 
 }  // namespace ovag::fakegoogle
