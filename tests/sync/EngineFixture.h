@@ -83,7 +83,7 @@ class EngineFixture : public ::testing::Test {
     int requestsTo(const std::string& method, const std::string& pathPart) const {
         int n = 0;
         for (const auto& r : google->requests())
-            if (r.method == method && r.path.find(pathPart) != std::string::npos) ++n;
+            if (r.method == method && r.target.find(pathPart) != std::string::npos) ++n;
         return n;
     }
     std::string tokenKey(const std::string& key) const {

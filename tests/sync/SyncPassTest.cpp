@@ -221,9 +221,218 @@ TEST_P(SyncPassTest, ChangedOnBothSidesTheLaterWinsAndATieGoesToGoogle) {
     EXPECT_EQ(rows()[0].appunt, "Google pari");
 }
 
+TEST_P(SyncPassTest, CancelledOnGoogleWithTheMarkingMethod) {
+    insertLocal(11, "Da annullare");
+    pass();
+    const std::string id = rows()[0].entryId;
+    IniDocument settings = IniDocument::parse(test::settingsTexts(*db).at(0));
+    settings.write("LoginGoogle", "DefaulSyncMethod", "2");
+    test::replaceSettings(*db, {settings.text()});
+    google->calendars().deleteEvent(test::kAccount, calendarId, id);
+    pass();
+    const auto local = rows();
+    ASSERT_EQ(local.size(), 1u);  // kept, marked
+    EXPECT_EQ(local[0].stato, "T");
+}
+
+TEST_P(SyncPassTest, OnlyCopySendsButNeverReadsGoogle) {
+    google->calendars().putEvent(calendarId, googleEvent("Solo su Google", 16));
+    insertLocal(8, "Solo in agenda");
+    pass(true);
+    EXPECT_EQ(requestsTo("GET", "/events?syncToken"), 0);
+    EXPECT_EQ(requestsTo("POST", "/events"), 1);
+    EXPECT_EQ(rows().size(), 1u);                            // nothing written locally
+    EXPECT_EQ(requestsTo("GET", "/events?updatedMin="), 1);  // a fresh token all the same
+}
+
+TEST_P(SyncPassTest, AllDayGoogleEventsAreNotWrittenIntoTheAgenda) {
+    pass();
+    google->calendars().putEvent(
+        calendarId,
+        json{{"summary", "Ferie"},
+             {"start", {{"date", formatDateTime("yyyy-MM-dd", day, FormatoIso())}}},
+             {"end", {{"date", formatDateTime("yyyy-MM-dd", day.addDays(1), FormatoIso())}}}});
+    pass();
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(lastSummary.skipped, 1);
+    EXPECT_NE(log().find("tutto il giorno"), std::string::npos);
+}
+
+TEST_P(SyncPassTest, ADeletionThatNeverReachedGoogleIsTriedAgain) {
+    insertLocal(10, "Da cancellare");
+    pass();
+    test::deleteAppointment(*db, "AG1", day, DateTime::fromTime(10, 0));
+    fakegoogle::Fault drop;
+    drop.method = "DELETE";
+    drop.pathPrefix = "/calendar/v3/calendars/";
+    drop.count = 2;  // the transfer is retried once on a fresh connection
+    drop.dropConnection = true;
+    google->injectFault(drop);
+    pass();
+    EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 1);
+    EXPECT_NE(log().find("Err Canc in Google: "), std::string::npos);
+    google->clearFaults();
+    pass();
+    EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 0);
+    EXPECT_EQ(googleEvents()[0]["status"], "cancelled");
+}
+
+TEST_P(SyncPassTest, DeletionAgainstAGoogleChange) {
+    insertLocal(10, "Contesa");
+    insertLocal(12, "Altra");
+    pass();
+    const auto linked = rows();
+    // Deleted here, changed on Google: the deletion wins on both sides.
+    test::deleteAppointment(*db, "AG1", day, DateTime::fromTime(10, 0));
+    google->calendars().patchEvent(test::kAccount, calendarId, linked[0].entryId,
+                                   json{{"summary", "Cambiata"}});
+    // Deleted here, while Google got a different event at the same time: both stand.
+    test::deleteAppointment(*db, "AG1", day, DateTime::fromTime(12, 0));
+    google->calendars().putEvent(calendarId, googleEvent("Nuova alle 12", 12));
+    pass();
+    const auto local = rows();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0].appunt, "Nuova alle 12");
+    EXPECT_EQ(google->calendars().event(calendarId, linked[0].entryId)->value("status", ""),
+              "cancelled");
+    EXPECT_EQ(google->calendars().event(calendarId, linked[1].entryId)->value("status", ""),
+              "cancelled");
+    EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 0);
+}
+
+TEST_P(SyncPassTest, AFailedCalendarListingKeepsTheLastSyncTime) {
+    pass();
+    const std::string before = test::settingsTexts(*db).at(0);
+    fakegoogle::Fault f;
+    f.method = "GET";
+    f.pathPrefix = "/calendar/v3/users/me/calendarList";
+    f.status = 500;
+    google->injectFault(f);
+    pass();
+    EXPECT_EQ(lastSummary.databasesFailed, 1);
+    EXPECT_EQ(test::settingsTexts(*db).at(0), before);
+    EXPECT_TRUE(windows.sent.size() == 1u);  // only the first pass told the host
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SyncPassTest,
                          ::testing::Values(Engine::FirebirdEmbedded, Engine::MariaDb),
                          [](const auto& info) { return test::engineName(info.param); });
+
+// Jobs over several databases and the agendas' calendars.
+class JobTest : public test::EngineFixture {
+  protected:
+    struct Agendas {
+        std::unique_ptr<test::TestDatabase> database;
+        std::string path;
+    };
+    // A database with agendas AG1 and AG2 ("Studio", "Sala"), bound to the given ids.
+    Agendas makeDatabase(Engine engine, const std::string& studioId, const std::string& salaId) {
+        Agendas a{std::make_unique<test::TestDatabase>(engine), ""};
+        a.path = test::databasePathText(*a.database);
+        auto c = a.database->connect();
+        test::createAgendaTable(*c, "AG1");
+        test::createAgendaTable(*c, "AG2");
+        std::string ids = "[Googleid]\r\n";
+        if (!studioId.empty()) ids += "Studio=" + studioId + "\r\n";
+        if (!salaId.empty()) ids += "Sala=" + salaId + "\r\n";
+        test::createSettingsTable(
+            *c, {test::settingsTextFor({{"Studio", "AG1"}, {"Sala", "AG2"}}, ids)});
+        return a;
+    }
+    static std::string listOf(const std::vector<std::string>& paths) {
+        json list = json::array();
+        for (const auto& p : paths) list.push_back({{"path", p}, {"user", ""}, {"password", ""}});
+        return json{{"database", list}}.dump();
+    }
+    std::string settingsOf(const Agendas& a) {
+        return test::settingsTexts(*a.database->connect()).at(0);
+    }
+    RecordingHostWindows windows;
+};
+
+TEST_F(JobTest, ABrokenDatabaseIsSkippedAndTheOthersSync) {
+    storeTokens(10);
+    const std::string c1 = google->calendars().addCalendar(test::kAccount, "Studio");
+    auto good = makeDatabase(Engine::FirebirdEmbedded, c1, "");
+    {
+        auto c = good.database->connect();
+        test::Appointment a;
+        a.data = DateTime::today().addDays(2);
+        a.ora = DateTime::fromTime(9, 0);
+        a.appunt = "Nel database buono";
+        test::insertAppointment(*c, "AG1", a);
+    }
+    auto e = engine();
+    e->setHostWindows(&windows);
+    e->Sincronizza(
+        listOf({dir.file("missing.fdb"), good.path, "\"" + dir.file("also missing.fdb") + "\""}),
+        false);
+    EXPECT_EQ(e->summary().databases, 1);
+    EXPECT_EQ(e->summary().databasesFailed, 2);
+    EXPECT_EQ(e->summary().sentToGoogle, 1);
+    EXPECT_EQ(windows.sent.size(), 1u);
+    EXPECT_NE(log().find("missing.fdb"), std::string::npos);
+    EXPECT_NE(settingsOf(good).find("LastSync2="), std::string::npos);
+}
+
+TEST_F(JobTest, UnboundAgendasArePassedOverButGetTheirTrigger) {
+    storeTokens(10);
+    auto d = makeDatabase(Engine::FirebirdEmbedded, "", "gone@group.calendar.google.com");
+    auto e = engine();
+    e->Sincronizza(listOf({d.path}), false);
+    EXPECT_EQ(e->summary().agendas, 0);
+    EXPECT_EQ(test::countRows(*d.database->connect(),
+                              "select * from RDB$TRIGGERS where RDB$SYSTEM_FLAG = 0"),
+              2);
+}
+
+TEST_F(JobTest, CreatingAndRemovingTheAgendaCalendars) {
+    storeTokens(10);
+    auto d = makeDatabase(Engine::FirebirdEmbedded, "", "gone@group.calendar.google.com");
+    {
+        auto e = engine();
+        e->SincronizzaCreaAgende(listOf({d.path}), false);
+    }
+    IniDocument settings = IniDocument::parse(settingsOf(d));
+    const std::string studio = settings.read("Googleid", "Studio");
+    const std::string sala = settings.read("Googleid", "Sala");
+    EXPECT_NE(sala, "gone@group.calendar.google.com");  // the lost calendar is made anew
+    for (const auto& id : {studio, sala}) {
+        ASSERT_FALSE(id.empty()) << settings.text();
+        EXPECT_NO_THROW(google->calendars().getCalendar(test::kAccount, id)) << id;
+    }
+
+    {
+        auto e = engine();
+        e->SincronizzaCreaAgende(listOf({d.path}), true);
+    }
+    settings = IniDocument::parse(settingsOf(d));
+    EXPECT_TRUE(settings.sectionValues("Googleid").empty()) << settings.text();
+    EXPECT_FALSE(settings.find("LoginGoogle", "LastSync2"));
+    EXPECT_EQ(requestsTo("DELETE", "/users/me/calendarList/"), 2);
+}
+
+TEST_F(JobTest, AMySqlAgendaWithoutColumnKeyIsSkipped) {
+    OVAG_REQUIRE_ENGINE(Engine::MariaDb);
+    storeTokens(10);
+    const std::string c1 = google->calendars().addCalendar(test::kAccount, "Studio");
+    auto d = makeDatabase(Engine::MariaDb, c1, "");
+    forgetColumnKey();
+    auto e = engine();
+    e->Sincronizza(listOf({d.path}), false);
+    EXPECT_EQ(e->summary().agendas, 0);
+    EXPECT_NE(log().find("Agenda Studio non sincronizzata: No column key is configured"),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(JobTest, ALoginThatFailsEndsTheJob) {
+    ScriviChiaveIni("AuthorizationCode", "4/refused", test::kComputer);
+    auto e = engine();
+    e->Sincronizza(listOf({dir.file("any.fdb")}), false);
+    EXPECT_TRUE(e->summary().loginFailed);
+    EXPECT_EQ(requestsTo("GET", "/calendar/"), 0);
+}
 
 }  // namespace
 }  // namespace ovag
