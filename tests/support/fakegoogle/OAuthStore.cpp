@@ -79,6 +79,10 @@ nlohmann::json OAuthStore::dump() const {
     auto& refresh = out["refreshTokens"] = nlohmann::json::object();
     for (const auto& [token, r] : refreshTokens_)
         refresh[token] = {{"clientId", r.clientId}, {"account", r.account}, {"scope", r.scope}};
+    // Access tokens too, so that a client holding one goes on working after a restart.
+    auto& access = out["accessTokens"] = nlohmann::json::object();
+    for (const auto& [token, a] : accessTokens_)
+        access[token] = {{"account", a.account}, {"refreshToken", a.refreshToken}, {"expires", a.expires}};
     return out;
 }
 
@@ -88,6 +92,10 @@ void OAuthStore::load(const nlohmann::json& state) {
     refreshTokens_.clear();
     for (const auto& [token, r] : state.at("refreshTokens").items())
         refreshTokens_[token] = {r.at("clientId"), r.at("account"), r.at("scope")};
+    accessTokens_.clear();
+    const nlohmann::json access = state.value("accessTokens", nlohmann::json::object());
+    for (const auto& [token, a] : access.items())
+        accessTokens_[token] = {a.at("account"), a.at("refreshToken"), a.at("expires").get<Millis>()};
 }
 
 nlohmann::json OAuthStore::token(const std::multimap<std::string, std::string>& form,
