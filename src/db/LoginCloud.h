@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/HexCipher.h"
 #include "base/IniDocument.h"
 #include "db/Connection.h"
 
@@ -73,12 +74,6 @@ std::unique_ptr<db::Connection> CreaConnessione(TRecDatabase& rec, bool shortDes
 // Applies a cloud configuration (JSON, in the hex cipher form) to the descriptor. Does nothing
 // for an empty text; a failure leaves the descriptor as far as it got.
 void ApplicaConfigCloud(const std::string& hexConfig, TRecDatabase& rec);
-
-// Text → enciphered hex form (Windows-1252 bytes, settings cipher, each cipher byte as a
-// Windows-1252 character written as UTF-16LE upper-case hex). An empty text leaves `out`.
-void CriptaHex(const std::string& text, std::string& out);
-// The inverse; `out` is set only when deciphering succeeds. Never raises.
-void DecriptaHex(const std::string& hex, std::string& out);
 
 // The column key of the MySQL appointment text as a quoted SQL literal. It is read on first use
 // from OVAgGoogle.ini in the application directory ([Database] ColumnKey, in the hex cipher form)

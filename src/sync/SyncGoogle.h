@@ -12,7 +12,8 @@
 #include "platform/HostWindows.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleConfig.h"
-#include "sync/Interaction.h"
+#include "platform/Interaction.h"
+#include "settings/HeadlessInteraction.h"
 #include "sync/PassSummary.h"
 
 namespace ovag {

@@ -1,4 +1,4 @@
-#include "sync/Interaction.h"
+#include "settings/HeadlessInteraction.h"
 
 #include "settings/DiagnosticLog.h"
 

@@ -22,15 +22,4 @@ class Interaction {
     virtual void copyToClipboard(const std::string& text) = 0;
 };
 
-// No user: prompts answer "cancel", messages go to the diagnostic log, no clipboard.
-class HeadlessInteraction : public Interaction {
-  public:
-    std::string waitForAuthorisationRedirect(const std::string& authUrl,
-                                             const std::string& scheme) override;
-    std::string askAuthorisationCode(const std::string& authUrl) override;
-    void showMessage(const std::string& text) override;
-    bool confirm(const std::string& text) override;
-    void copyToClipboard(const std::string& text) override;
-};
-
 }  // namespace ovag

@@ -1,0 +1,19 @@
+// The interaction port of a process without a user (the daemon): every prompt is answered
+// "cancel", messages go to the diagnostic log, there is no clipboard.
+#pragma once
+
+#include "platform/Interaction.h"
+
+namespace ovag {
+
+class HeadlessInteraction : public Interaction {
+  public:
+    std::string waitForAuthorisationRedirect(const std::string& authUrl,
+                                             const std::string& scheme) override;
+    std::string askAuthorisationCode(const std::string& authUrl) override;
+    void showMessage(const std::string& text) override;
+    bool confirm(const std::string& text) override;
+    void copyToClipboard(const std::string& text) override;
+};
+
+}  // namespace ovag
