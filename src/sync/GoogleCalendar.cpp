@@ -1,6 +1,7 @@
 #include "sync/GoogleCalendar.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "sync/ImpostazioniAgenda.h"
 #include "sync/MyUTCDate.h"
@@ -181,37 +182,108 @@ void TCalendar::setNextSyncToken(const std::string& token) {
     ScriviChiave(Fid, token, "nextSyncToken");
 }
 
+namespace {
+
+// Whole seconds of an event's start as written; none when it has no readable start.
+std::optional<std::int64_t> startKey(const TEvent& e) {
+    if (e.startdateTime.empty()) return std::nullopt;
+    try {
+        return LeggiDataIso(e.startdateTime).totalMilliseconds() / 1000;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+template <class Map, class Key>
+void eraseFrom(Map& map, const Key& key, const TEvent* e, bool& found) {
+    const auto it = map.find(key);
+    if (it == map.end()) return;
+    auto& list = it->second;
+    const auto pos = std::find(list.begin(), list.end(), e);
+    if (pos == list.end()) return;
+    list.erase(pos);
+    if (list.empty()) map.erase(it);
+    found = true;
+}
+
+}  // namespace
+
+void TCalendar::buildLookup() const {
+    lookup_ = Lookup{};
+    lookup_.built = true;
+    for (const auto& e : events_) lookupAdd(e.get());
+}
+
+void TCalendar::lookupAdd(TEvent* e) const {
+    if (!lookup_.built) return;
+    if (!e->id.empty()) {
+        lookup_.byId[e->id].push_back(e);
+        ++lookup_.idLengths[e->id.size()];
+    }
+    if (const auto key = startKey(*e)) lookup_.byStart[*key].push_back(e);
+}
+
+void TCalendar::lookupRemove(const TEvent* e) const {
+    if (!lookup_.built) return;
+    bool found = true;
+    if (!e->id.empty()) {
+        found = false;
+        eraseFrom(lookup_.byId, e->id, e, found);
+        if (found && --lookup_.idLengths[e->id.size()] == 0) lookup_.idLengths.erase(e->id.size());
+    }
+    if (const auto key = startKey(*e)) {
+        bool foundStart = false;
+        eraseFrom(lookup_.byStart, *key, e, foundStart);
+        found = found && foundStart;
+    }
+    // An event changed since it was indexed: start again from the list.
+    if (!found) lookup_.built = false;
+}
+
 TEvent* TCalendar::Add(std::unique_ptr<TEvent> e) {
     events_.push_back(std::move(e));
+    lookupAdd(events_.back().get());
     return events_.back().get();
 }
 
 void TCalendar::Delete(std::size_t i) {
-    if (i < events_.size()) events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i >= events_.size()) return;
+    lookupRemove(events_[i].get());
+    events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 bool TCalendar::Remove(const TEvent* e) {
     const auto it = std::find_if(events_.begin(), events_.end(),
                                  [e](const std::unique_ptr<TEvent>& p) { return p.get() == e; });
     if (it == events_.end()) return false;
+    lookupRemove(e);
     events_.erase(it);
     return true;
 }
 
+void TCalendar::Clear() {
+    events_.clear();
+    lookup_ = Lookup{};
+}
+
 TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
     if (entryId.empty()) return nullptr;
+    if (!lookup_.built) buildLookup();
+    // Without a longer id, "contains" is "equals": the index answers.
+    if (lookup_.idLengths.upper_bound(entryId.size()) == lookup_.idLengths.end()) {
+        const auto it = lookup_.byId.find(entryId);
+        return it == lookup_.byId.end() ? nullptr : it->second.front();
+    }
     for (const auto& e : events_)
         if (e->id.find(entryId) != std::string::npos) return e.get();
     return nullptr;
 }
 
 TEvent* TCalendar::TrovadaOrario(const std::string& start) const {
-    const DateTime key = UTCToLocal(LeggiDataIso(start));
-    for (const auto& e : events_) {
-        if (e->startdateTime.empty()) continue;
-        if (DateTime::compareToSecond(LeggiDataIso(e->startdateTime), key) == 0) return e.get();
-    }
-    return nullptr;
+    const std::int64_t key = UTCToLocal(LeggiDataIso(start)).totalMilliseconds() / 1000;
+    if (!lookup_.built) buildLookup();
+    const auto it = lookup_.byStart.find(key);
+    return it == lookup_.byStart.end() ? nullptr : it->second.front();
 }
 
 TCalendar* TCalendarList::Add(std::unique_ptr<TCalendar> c) {

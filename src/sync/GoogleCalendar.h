@@ -3,9 +3,12 @@
 // the account's calendar list with its current calendar.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/DateTime.h"
@@ -76,7 +79,7 @@ class TCalendar {
     void Delete(std::size_t i);
     // Removes and frees the given event; false when it is not in this calendar.
     bool Remove(const TEvent* e);
-    void Clear() { events_.clear(); }
+    void Clear();
     auto begin() const { return events_.begin(); }
     auto end() const { return events_.end(); }
 
@@ -85,10 +88,25 @@ class TCalendar {
     // The first event whose start, as written, equals the local wall-clock time of the UTC
     // start `start`, to the second; none otherwise.
     TEvent* TrovadaOrario(const std::string& start) const;
+    // Both lookups use indexes built on first use and kept up to date as events are added and
+    // removed, so that pairing two lists costs no more than reading them. An event's id and
+    // start must not change while it is in a calendar that is searched.
 
   private:
+    // Events by id and by start (whole seconds of the start as written), in list order.
+    struct Lookup {
+        bool built = false;
+        std::unordered_map<std::string, std::vector<TEvent*>> byId;
+        std::map<std::size_t, int> idLengths;
+        std::unordered_map<std::int64_t, std::vector<TEvent*>> byStart;
+    };
+    void buildLookup() const;
+    void lookupAdd(TEvent* e) const;
+    void lookupRemove(const TEvent* e) const;
+
     std::string FnextSyncToken, FTabAgenda, FNomeAgenda;
     std::vector<std::unique_ptr<TEvent>> events_;
+    mutable Lookup lookup_;
 };
 
 class TCalendarList {

@@ -205,6 +205,29 @@ TEST_F(CalendarTest, FindsByLocalStartTime) {
     EXPECT_EQ(c.TrovadaOrario("2024-01-15T10:30:00+00:00"), nullptr);
 }
 
+TEST_F(CalendarTest, LookupsFollowAddsAndRemovals) {
+    TCalendar c;
+    TEvent* first = c.Add(event("same", "2024-01-15T10:30:00+01:00"));
+    TEvent* second = c.Add(event("same", "2024-01-15T10:30:00+01:00"));
+    EXPECT_EQ(c.TrovadaEntryId("same"), first);
+    EXPECT_EQ(c.TrovadaOrario("2024-01-15T09:30:00+00:00"), first);
+    c.Remove(first);
+    EXPECT_EQ(c.TrovadaEntryId("same"), second);
+    EXPECT_EQ(c.TrovadaOrario("2024-01-15T09:30:00+00:00"), second);
+    TEvent* third = c.Add(event("other", "2024-01-15T11:00:00+01:00"));
+    EXPECT_EQ(c.TrovadaEntryId("other"), third);
+    c.Delete(0);
+    EXPECT_EQ(c.TrovadaEntryId("same"), nullptr);
+    EXPECT_EQ(c.TrovadaOrario("2024-01-15T09:30:00+00:00"), nullptr);
+    // A longer id that contains the one looked for is found by the scan, in list order.
+    TEvent* longer = c.Add(event("xotherx", ""));
+    EXPECT_EQ(c.TrovadaEntryId("other"), third);
+    c.Remove(third);
+    EXPECT_EQ(c.TrovadaEntryId("other"), longer);
+    c.Clear();
+    EXPECT_EQ(c.TrovadaEntryId("xotherx"), nullptr);
+}
+
 TEST_F(CalendarTest, NextSyncTokenWritesThroughToTheSettings) {
     TCalendar c;
     c.Fid = "cal@group.calendar.google.com";

@@ -1,0 +1,78 @@
+// How the pairing of local and Google changes grows with the size of a pass: a first pass of
+// a busy agenda reads every appointment from yesterday on, on both sides.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "base/FormatSettings.h"
+#include "platform/Host.h"
+#include "platform/TimeZone.h"
+#include "sync/MyUTCDate.h"
+#include "sync/SyncGoogle.h"
+
+namespace {
+
+using namespace ovag;
+
+std::string iso(DateTime t, const char* suffix) {
+    return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", t, FormatoIso()) + suffix;
+}
+
+// n local appointments (every other one already linked) and n Google changes, half of them
+// the linked appointments' events, half new events at other times.
+void fill(TSyncGoogle& engine, int n) {
+    auto cal = std::make_unique<TCalendar>();
+    cal->Fid = "bench@group.calendar.google.com";
+    TCalendar* google = engine.FCalendarList.Add(std::move(cal));
+    const DateTime day0 = DateTime::fromDate(2024, 1, 8);
+    for (int i = 0; i < n; ++i) {
+        const DateTime local = day0.addMinutes(30.0 * i);
+        auto l = std::make_unique<TEvent>();
+        l->id = i % 2 ? "id" + std::to_string(100000 + i) + "abcdefghijklmnopq" : "";
+        l->status = l->id.empty() ? "0" : "1";
+        l->summary = "locale " + std::to_string(i);
+        l->startdateTime = iso(LocalToUTC(local), "+00:00");
+        l->updated = iso(DateTime::fromDate(2024, 1, 1), ".000Z");
+        engine.FCalendarOrvanta.Add(std::move(l));
+
+        auto g = std::make_unique<TEvent>();
+        g->id = i % 2 ? "id" + std::to_string(100000 + i) + "abcdefghijklmnopq"
+                      : "new" + std::to_string(100000 + i) + "abcdefghijklmnop";
+        g->summary = "google " + std::to_string(i);
+        g->startdateTime = iso(i % 2 ? local : local.addMinutes(15), "+01:00");
+        g->updated = iso(DateTime::fromDate(2024, 1, 2), ".000Z");
+        google->Add(std::move(g));
+    }
+}
+
+void BM_ControllaDoppioAppuntamenti(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TSyncGoogle engine;
+        fill(engine, n);
+        state.ResumeTiming();
+        engine.ControllaDoppioAppuntamenti();
+        benchmark::DoNotOptimize(engine.FCalendarOrvanta.Count());
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ControllaDoppioAppuntamenti)
+    ->RangeMultiplier(4)
+    ->Range(64, 16384)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto dir = std::filesystem::temp_directory_path() / "ovag-bench";
+    std::filesystem::create_directories(dir);
+    platform::setApplicationDirectory(dir.string());
+    platform::setTimeZoneOverride(*platform::zoneFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
