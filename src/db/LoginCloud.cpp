@@ -7,6 +7,7 @@
 #include "base/Aeslib.h"
 #include "base/Encoding.h"
 #include "base/FormatSettings.h"
+#include "cloud/CloudRest.h"
 #include "platform/Host.h"
 #include "settings/ServiceIni.h"
 
@@ -27,6 +28,49 @@ void splitAtFirst(std::string& first, std::string& second, std::string_view mark
     if (at == std::string::npos) return;
     second = first.substr(at + marker.size());
     first.erase(at);
+}
+
+constexpr const char* kConfigurationPath = "configurazioni_cloud/show.json";
+
+// The cloud configuration `id` of the path text `path`, applied to `rec`.
+void leggiConfigurazioneCloud(const std::string& path, const std::string& id, TRecDatabase& rec) {
+    TCloudState& cloud = cloudState();
+    CloudJson body = CloudJson::object();
+    body["id_configurazione"] = id;
+    std::optional<CloudJson> reply;
+    ChiamataRest(kConfigurationPath, body, true, reply);
+    if (reply && codiceRisposta(*reply) == 11) {
+        cloud.interaction().showMessage("Accesso al cloud con " + cloud.UtenteCloud +
+                                        " non riuscito.\r\r"
+                                        "Ritentare l'accesso al cloud reinserendo le credenziali");
+        cloud.UtenteCloud.clear();
+        cloud.PasswordCloud.clear();
+        std::optional<CloudJson> again;
+        ChiamataRest(kConfigurationPath, body, true, again);
+        if (again && codiceRisposta(*again) == 1 && path.starts_with("con"))
+            SalvaCredenzialiCloud();
+        reply = std::move(again);
+    }
+    const std::string what = "The cloud configuration " + id + " of \"" + path + "\"";
+    if (!reply)
+        throw DatabasePathError(what + " was not obtained from the cloud service " +
+                                cloud.UrlCloud +
+                                " (unreachable, no login given, or a reply without data)");
+    if (codiceRisposta(*reply) != 1)
+        throw DatabasePathError(what + " was refused by the cloud service (codice " +
+                                std::to_string(codiceRisposta(*reply)) +
+                                "): " + messaggioRisposta(*reply));
+    const CloudJson* dati = reply->contains("dati") ? &(*reply)["dati"] : nullptr;
+    if (!dati || !dati->is_object() || !dati->contains("ConfigurazioniCloud") ||
+        !(*dati)["ConfigurazioniCloud"].is_object())
+        throw DatabasePathError(what + ": the cloud service sent no configuration");
+    std::string hex;
+    CriptaHex(
+        (*dati)["ConfigurazioniCloud"].dump(-1, ' ', false, CloudJson::error_handler_t::replace),
+        hex);
+    ApplicaConfigCloud(hex, rec);
+    if (!cloud.AccountCloud && dati->contains("AccountCloud"))
+        cloud.AccountCloud = (*dati)["AccountCloud"];
 }
 
 std::mutex columnKeyMutex;
@@ -113,9 +157,8 @@ void LeggiRecDatabase(const std::string& path, TRecDatabase& rec) {
     const bool hasParam = path.find("param=") != std::string::npos;
     if (hasId && !hasParam) {
         rec.protoc = 4;
-        throw DatabasePathError("The database \"" + path + "\" names a cloud configuration (" +
-                                afterLast(path, "=") +
-                                "), which this installation cannot resolve yet");
+        leggiConfigurazioneCloud(path, afterLast(path, "="), rec);
+        return;
     }
     if (hasId && hasParam) {
         rec.protoc = 3;
@@ -241,10 +284,6 @@ std::string ChiaveColonna() {
 void forgetColumnKey() {
     std::lock_guard lock(columnKeyMutex);
     columnKey.reset();
-}
-
-IniFile ApriConfigIni() {
-    return IniFile(platform::applicationDirectory() + "config.ini", 0600);
 }
 
 }  // namespace ovag

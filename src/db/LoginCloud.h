@@ -20,6 +20,7 @@
 
 #include "base/HexCipher.h"
 #include "base/IniDocument.h"
+#include "cloud/CloudCredentials.h"
 #include "db/Connection.h"
 
 namespace ovag {
@@ -44,14 +45,19 @@ struct TRecDatabase {
     std::string server_ftp, user_ftp, pwd_ftp, port_ftp, bucket_ftp;
 };
 
-// Raised where resolving a path text needs something this installation cannot provide.
+// Raised where a path text cannot be resolved: a cloud configuration the cloud service did not
+// give (unreachable, no reply, credentials refused, unknown configuration).
 class DatabasePathError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-// Fills `rec` from the path text. Cloud configuration numbers raise DatabasePathError until
-// the cloud client can resolve them.
+// Fills `rec` from the path text. A cloud configuration number is asked of the cloud service
+// ("configurazioni_cloud/show.json", credentials added; the client may prompt). When the
+// service refuses the credentials (code 11) the user is told, the credentials are cleared and
+// the request is sent once more, which prompts for new ones. The configuration received is
+// applied with ApplicaConfigCloud and the account object kept in AccountCloud. Raises
+// DatabasePathError when no configuration was obtained.
 void LeggiRecDatabase(const std::string& path, TRecDatabase& rec);
 
 // Splits a host form. Kinds: 0 "host:path", 1 "\\host\path", 2 "host@path", 3 no host,
@@ -86,9 +92,6 @@ class ColumnKeyMissing : public std::runtime_error {
 std::string ChiaveColonna();
 // Forgets the kept key, so the next call reads the file again (tests, reconfiguration).
 void forgetColumnKey();
-
-// The host application's config.ini in the application directory.
-IniFile ApriConfigIni();
 
 // A text as a single-quoted SQL literal, inner quotes doubled.
 std::string quotedSqlLiteral(const std::string& text);

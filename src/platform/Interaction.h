@@ -3,9 +3,17 @@
 // "cancel", messages go to the diagnostic log); the desktop tool plugs in its dialogs.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ovag {
+
+// What the user entered in the cloud login prompt.
+struct CloudLoginAnswer {
+    std::string user;
+    std::string password;
+    bool remember = false;  // "Ricorda il login" ticked
+};
 
 class Interaction {
   public:
@@ -20,6 +28,18 @@ class Interaction {
     virtual void showMessage(const std::string& text) = 0;
     virtual bool confirm(const std::string& text) = 0;
     virtual void copyToClipboard(const std::string& text) = 0;
+
+    // The cloud login prompt ("Login operatore"), its user name pre-filled with `user`.
+    // `offerRemember`: the "Ricorda il login" box is shown (only while the host application
+    // runs); a prompt that does not show it reports remember = false. Nothing on cancel.
+    virtual std::optional<CloudLoginAnswer> askCloudLogin(const std::string& user,
+                                                          bool offerRemember) = 0;
+    // The cloud security dialog, modal: on its device registration card when
+    // `deviceRegistration`, else on its first card. The dialog sends its own cloud requests and
+    // may change the cloud password. True when it closes with OK.
+    virtual bool showCloudSecurity(bool deviceRegistration) = 0;
+    // Asks the application to end (the cloud refused too many logins); `reason` says why.
+    virtual void requestTermination(const std::string& reason) = 0;
 };
 
 }  // namespace ovag

@@ -45,6 +45,9 @@ Commands:
   config column-key            read the column key of MySQL agendas from standard input and
                                store it (enciphered) in OVAgGoogle.ini, [Database] ColumnKey
   config encipher-key          read a key from standard input and print its enciphered form
+  config cloud-login USER      read the password of cloud account USER from standard input
+                               and store both (enciphered) in config.ini, [Database]
+                               cloud_param, for the cloud databases ("schema  id=N")
 
 Options:
   --dir DIR    the application directory: settings (ZazariSync.cpd), Google tokens
@@ -60,7 +63,8 @@ per line), Tempo, ModCanc, MetodoSync (whole numbers), TimerSync (minutes betwee
 Signals to "run": SIGTERM or SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.
 
 Google and the cloud: OVAgGoogle.ini in the application directory, [Google] ApiBaseUrl,
-OAuthBaseUrl, ClientIdSuffix, Scope (real Google when absent); [Database] ColumnKey.
+OAuthBaseUrl, ClientIdSuffix, Scope (real Google when absent); [Cloud] BaseUrl (the cloud
+database service); [Database] ColumnKey.
 
 Environment:
   OVAG_MINUTE_MS  testing aid: the length of one TimerSync minute in milliseconds

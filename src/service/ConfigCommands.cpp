@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 
 #include "base/Errors.h"
 #include "base/FormatSettings.h"
 #include "base/IniDocument.h"
+#include "cloud/CloudCredentials.h"
 #include "db/LoginCloud.h"
 #include "service/PassSettings.h"
 #include "settings/ServiceIni.h"
@@ -179,6 +181,24 @@ int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, st
             const IniFile ini = serviceIni();
             ini.write("Database", "ColumnKey", hex);
             out << "Column key stored in " << ini.path() << " ([Database] ColumnKey)\n";
+            return 0;
+        }
+        if (sub == "cloud-login") {
+            if (!wantArgs(1))
+                return usage(err,
+                             "cloud-login takes USER (the password comes from standard input)");
+            const std::string& user = args[1];
+            std::string password;
+            std::getline(in, password);
+            if (!password.empty() && password.back() == '\r') password.pop_back();
+            if (password.empty()) return usage(err, "no password on standard input");
+            try {
+                storeCloudCredentials(user, password);
+            } catch (const std::invalid_argument& e) {
+                return usage(err, e.what());
+            }
+            out << "Cloud credentials of " << user << " stored in " << ApriConfigIni().path()
+                << " ([Database] cloud_param): the service uses them for cloud databases\n";
             return 0;
         }
         if (sub == "show") {

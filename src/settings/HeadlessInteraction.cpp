@@ -27,4 +27,23 @@ bool HeadlessInteraction::confirm(const std::string& text) {
 
 void HeadlessInteraction::copyToClipboard(const std::string&) {}
 
+std::optional<CloudLoginAnswer> HeadlessInteraction::askCloudLogin(const std::string&, bool) {
+    ScriviLog(
+        "Login al cloud richiesto: il servizio non ha un utente a cui chiederlo; registrare le "
+        "credenziali con OVAgGoogleSvc config cloud-login UTENTE");
+    return std::nullopt;
+}
+
+bool HeadlessInteraction::showCloudSecurity(bool deviceRegistration) {
+    ScriviLog(std::string("Sicurezza cloud richiesta (") +
+              (deviceRegistration ? "registrazione del dispositivo" : "metodi a due fattori") +
+              "): il servizio non ha un utente a cui chiederla; completarla dallo strumento "
+              "desktop");
+    return false;
+}
+
+void HeadlessInteraction::requestTermination(const std::string& reason) {
+    ScriviLog("Richiesta di chiusura non eseguita dal servizio: " + reason);
+}
+
 }  // namespace ovag

@@ -1,5 +1,6 @@
 // The interaction port of a process without a user (the daemon): every prompt is answered
-// "cancel", messages go to the diagnostic log, there is no clipboard.
+// "cancel", messages go to the diagnostic log, there is no clipboard. A termination request is
+// logged and not followed: the service goes on serving its other databases.
 #pragma once
 
 #include "platform/Interaction.h"
@@ -14,6 +15,10 @@ class HeadlessInteraction : public Interaction {
     void showMessage(const std::string& text) override;
     bool confirm(const std::string& text) override;
     void copyToClipboard(const std::string& text) override;
+    std::optional<CloudLoginAnswer> askCloudLogin(const std::string& user,
+                                                  bool offerRemember) override;
+    bool showCloudSecurity(bool deviceRegistration) override;
+    void requestTermination(const std::string& reason) override;
 };
 
 }  // namespace ovag

@@ -1,11 +1,15 @@
 #include "sync/EngineJob.h"
 
+#include "cloud/CloudCredentials.h"
 #include "settings/DiagnosticLog.h"
 #include "sync/SyncGoogle.h"
 
 namespace ovag {
 
 void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) {
+    // Nobody can answer the cloud login prompt here: cloud databases are reached with the
+    // credentials the user chose to have remembered in config.ini.
+    loadStoredCloudCredentials();
     TSyncGoogle engine;
     engine.setStopFlag(&stopRequested);
     if (request.onlyCrea) {

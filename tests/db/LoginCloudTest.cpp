@@ -78,10 +78,12 @@ TEST_F(LoginCloudTest, EncipheredAndCloudPaths) {
     EXPECT_EQ(rec.user, "u");
     EXPECT_EQ(rec.role, "3307");
 
+    // A cloud configuration the cloud service does not give (here: nothing listens) raises.
+    serviceIni().write("Cloud", "BaseUrl", "http://127.0.0.1:1/");
     TRecDatabase cloud;
     try {
         LeggiRecDatabase("agenda  id=12", cloud);
-        FAIL() << "a cloud configuration cannot be resolved yet";
+        FAIL() << "an unreachable cloud service gives no configuration";
     } catch (const DatabasePathError& e) {
         EXPECT_NE(std::string(e.what()).find("12"), std::string::npos);
     }

@@ -1,0 +1,292 @@
+#include "cloud/CloudRest.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "base/Encoding.h"
+#include "cloud/CloudCredentials.h"
+#include "net/CloudBase.h"
+#include "settings/ServiceIni.h"
+
+namespace ovag {
+namespace {
+
+constexpr const char* kHostApplicationClass = "TOrvantaeWnd";
+constexpr const char* kSplashClass = "TSplash";
+
+bool hostApplicationRunning(TCloudState& state) {
+    return state.hostWindows().windowExists(kHostApplicationClass);
+}
+
+// Closes the host's splash window and tells its main form that the cloud client needs the
+// user, so that a dialog is not hidden behind them.
+void signalHost(TCloudState& state) {
+    state.hostWindows().sendToWindowClass(kSplashClass, platform::kWmClose);
+    state.hostWindows().sendToMainForm(kCloudHostSignal);
+}
+
+void putCredentials(CloudJson& body, const TCloudState& state) {
+    body["user_cloud_b64"] = base64Encode(state.UtenteCloud, true);
+    body["pwd_cloud_b64"] = base64Encode(state.PasswordCloud, true);
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool secretKey(const std::string& key) {
+    const std::string k = lowerCase(key);
+    return k.ends_with("_b64") || k.find("pwd") != std::string::npos ||
+           k.find("password") != std::string::npos;
+}
+
+std::string indented(const CloudJson& doc) {
+    return maskedForTrace(doc).dump(2, ' ', false, CloudJson::error_handler_t::replace);
+}
+
+void trace(TCloudState& state, const std::string& url, const CloudJson& body,
+           const std::optional<CloudJson>& reply) {
+    if (!state.RichiestaTraccia) return;
+    state.RichiestaTraccia("-------  chiamata rest ----------------");
+    state.RichiestaTraccia(url);
+    state.RichiestaTraccia(indented(body));
+    state.RichiestaTraccia("-------  risposta rest ----------------");
+    state.RichiestaTraccia(reply ? indented(*reply) : std::string());
+}
+
+// One request with its reactions. `enteredRemember`: the user has just entered new
+// credentials for this request (the retry after a rejected login), so the prompt of step 2 is
+// answered by that entry instead of being shown a second time.
+void request(const std::string& path, CloudJson& body, bool addCredentials,
+             std::optional<CloudJson>& reply, const bool* enteredRemember) {
+    TCloudState& state = cloudState();
+    if (!CloudRaggiungibile()) return;
+
+    bool notify = false;
+    if (addCredentials) {
+        const bool remembered =
+            !state.UtenteCloud.empty() && !state.PasswordCloud.empty() && state.RicordaLogin;
+        if (state.UtenteCloud != kCloudServiceUser && !remembered) {
+            bool remember = false;
+            if (enteredRemember) {
+                remember = *enteredRemember;
+            } else if (!RichiediLoginCloud(remember)) {
+                return;
+            }
+            notify = remember;
+            if (hostApplicationRunning(state)) {
+                notify = true;
+            } else {
+                SalvaCredenzialiCloud();
+            }
+        }
+        putCredentials(body, state);
+    }
+
+    const std::string url = path.starts_with("http") ? path : state.UrlCloud + path;
+    body["identifier"] = state.IdentificativoPC;
+    const std::string text = body.dump(-1, ' ', false, CloudJson::error_handler_t::replace);
+
+    net::TCoreCloudHeaders headers;
+    net::AddHeader(headers, "Authorization", std::string(kCloudAccessKey) + "\r\n");
+    net::AddHeader(headers, "Content-Type", "application/json");
+    net::TCloudBase rest;
+    std::string answer;
+    const std::string host = net::ExtractServer(url);
+    const std::string target = net::RemoveServer(url);
+    if (url.find("https") != std::string::npos) {
+        rest.HttpsPost(host, target, headers, text, answer);
+    } else {
+        rest.HttpPost(host, target, headers, text, answer);
+    }
+    if (answer.empty()) throw CloudServerError("errore del server Cloud");
+
+    CloudJson parsed = CloudJson::parse(answer, nullptr, false);
+    if (parsed.is_discarded()) {
+        reply.reset();
+        trace(state, url, body, reply);
+        return;
+    }
+    reply = std::move(parsed);
+    Interaction& user = state.interaction();
+    const int code = codiceRisposta(*reply);
+    if (code == 0) {
+        user.copyToClipboard(answer);
+    } else if (code == 17) {
+        signalHost(state);
+        if (state.TentativiLogin >= 3) {
+            user.showMessage("Tentativi di accesso terminati");
+            reply.reset();
+            user.requestTermination("Tentativi di accesso terminati");
+            return;
+        }
+        ++state.TentativiLogin;
+        user.showMessage(messaggioRisposta(*reply) + "\r\nEffettua nuovamente il login");
+        bool remember = false;
+        if (!RichiediLoginCloud(remember)) {
+            reply.reset();
+            return;
+        }
+        request(path, body, true, reply, &remember);
+        if (reply && codiceRisposta(*reply) == 1) {
+            if (!hostApplicationRunning(state)) {
+                SalvaCredenzialiCloud();
+            } else {
+                state.hostWindows().sendToMainForm(kCloudCredentialsChanged);
+            }
+            user.showMessage("Chiudere orvanta e riavvialo con le nuove credeziali");
+        }
+    } else if (code == 41 || code == 21) {
+        signalHost(state);
+        if (MostraSicurezzaCloud(code == 41)) {
+            putCredentials(body, state);  // the dialog may have changed the password
+            request(path, body, false, reply, nullptr);
+        } else {
+            user.showMessage("Sicurezza CLOUD non definita. Il CLOUD viene disabilitato");
+        }
+    } else if (code > 10) {
+        signalHost(state);
+        user.copyToClipboard(answer);
+        user.showMessage(messaggioRisposta(*reply));
+        if (code == 18) reply.reset();
+    } else if (notify && code == 1) {
+        state.RicordaLogin = true;
+        state.hostWindows().sendToMainForm(kCloudCredentialsChanged);
+    }
+    trace(state, url, body, reply);
+}
+
+}  // namespace
+
+void ChiamataRest(const std::string& path, CloudJson& body, bool addCredentials,
+                  std::optional<CloudJson>& reply) {
+    request(path, body, addCredentials, reply, nullptr);
+}
+
+std::string cloudBaseUrl() {
+    std::string url = serviceIni().read("Cloud", "BaseUrl");
+    if (url.empty()) url = kDefaultCloudBaseUrl;
+    if (!url.ends_with('/')) url += '/';
+    return url;
+}
+
+bool CloudRaggiungibile() {
+    TCloudState& state = cloudState();
+    state.UrlCloud = cloudBaseUrl();
+    return tcpReachable(state.UrlCloud, kCloudReachTimeout);
+}
+
+bool RichiediLoginCloud(bool& remember) {
+    TCloudState& state = cloudState();
+    const std::optional<CloudLoginAnswer> answer =
+        state.interaction().askCloudLogin(state.UtenteCloud, hostApplicationRunning(state));
+    if (!answer) return false;
+    state.UtenteCloud = answer->user;
+    state.PasswordCloud = answer->password;
+    remember = answer->remember;
+    return !state.UtenteCloud.empty() && !state.PasswordCloud.empty();
+}
+
+bool MostraSicurezzaCloud(bool deviceRegistration) {
+    return cloudState().interaction().showCloudSecurity(deviceRegistration);
+}
+
+int codiceRisposta(const CloudJson& reply) {
+    if (!reply.is_object()) return 0;
+    const auto it = reply.find("codice");
+    if (it == reply.end()) return 0;
+    if (it->is_number_integer()) return it->get<int>();
+    if (it->is_number()) return static_cast<int>(it->get<double>());
+    if (it->is_string()) {
+        try {
+            std::size_t used = 0;
+            const std::string text = it->get<std::string>();
+            const int code = std::stoi(text, &used);
+            return used == text.size() ? code : 0;
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}
+
+std::string messaggioRisposta(const CloudJson& reply) {
+    if (!reply.is_object()) return {};
+    const auto it = reply.find("response_message");
+    if (it == reply.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool tcpReachable(const std::string& url, std::chrono::milliseconds timeout) {
+    std::string rest = url;
+    std::string port = "443";
+    const std::size_t scheme = rest.find("://");
+    if (scheme != std::string::npos) {
+        if (lowerCase(rest.substr(0, scheme)) == "http") port = "80";
+        rest.erase(0, scheme + 3);
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string::npos) rest.erase(0, at + 1);
+    std::string host = rest;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos) return false;
+        host = rest.substr(1, close - 1);
+        if (rest.size() > close + 2 && rest[close + 1] == ':') port = rest.substr(close + 2);
+    } else if (const std::size_t colon = rest.rfind(':'); colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        if (colon + 1 < rest.size()) port = rest.substr(colon + 1);
+    }
+    if (host.empty()) return false;
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool reached = false;
+    for (const addrinfo* a = found; a && !reached; a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            reached = true;
+        } else if (errno == EINPROGRESS) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLOUT, 0};
+            if (left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) == 1) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                reached =
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            }
+        }
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    return reached;
+}
+
+CloudJson maskedForTrace(const CloudJson& doc) {
+    if (doc.is_array()) {
+        CloudJson out = CloudJson::array();
+        for (const auto& item : doc) out.push_back(maskedForTrace(item));
+        return out;
+    }
+    if (!doc.is_object()) return doc;
+    CloudJson out = CloudJson::object();
+    for (const auto& [key, value] : doc.items()) {
+        out[key] = secretKey(key) ? CloudJson("***") : maskedForTrace(value);
+    }
+    return out;
+}
+
+}  // namespace ovag

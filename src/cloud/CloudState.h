@@ -1,0 +1,61 @@
+// The process-wide state of the cloud database service client: the account credentials, the
+// login bookkeeping, the service's base URL and this computer's identifier, the account object
+// of the last successful login, and where the client's prompts, messages and host signals go.
+//
+// One pass runs at a time and the dialogs that use the client are modal, so the state is not
+// locked (as the rest of the process-wide pass state).
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/HostWindows.h"
+#include "platform/Interaction.h"
+
+namespace ovag {
+
+// JSON documents of the cloud service: members keep the order in which they were added.
+using CloudJson = nlohmann::ordered_json;
+
+class TCloudState {
+  public:
+    // Cloud account user name and password: set by the login prompt, by the stored credentials
+    // of an unattended job and by a password change; cleared when the service refuses them.
+    std::string UtenteCloud;
+    std::string PasswordCloud;
+    // The credentials were confirmed by a successful request (or chosen to be remembered):
+    // while set and both credentials are filled, no prompt is shown.
+    bool RicordaLogin = false;
+    // Logins the service rejected (code 17) in the life of the process; never reset.
+    int TentativiLogin = 0;
+    // The service's base URL, ending in "/"; set before every request.
+    std::string UrlCloud;
+    // This computer's identifier as the service knows it; nothing sets it, "" is sent.
+    std::string IdentificativoPC;
+    // The account object of the last successful login; kept for the process.
+    std::optional<CloudJson> AccountCloud;
+    // Request trace sink: when set, every completed request appends its lines (credentials
+    // and passwords masked). Nothing in the service attaches one.
+    std::function<void(const std::string& line)> RichiestaTraccia;
+
+    // Where prompts and messages go (nullptr: the headless port, which answers "cancel" and
+    // logs) and which host windows get the client's signals (nullptr: none). The caller keeps
+    // both alive while attached.
+    void attach(Interaction* interaction, platform::HostWindows* windows);
+    Interaction& interaction();
+    platform::HostWindows& hostWindows();
+
+    // Back to the state at process start, with the headless port (tests).
+    void reset();
+
+  private:
+    Interaction* interaction_ = nullptr;
+    platform::HostWindows* windows_ = nullptr;
+};
+
+// The state of this process.
+TCloudState& cloudState();
+
+}  // namespace ovag
