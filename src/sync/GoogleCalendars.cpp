@@ -1,5 +1,6 @@
 // The account's Google calendars: listing, the primary calendar, creating and binding.
 #include <exception>
+#include <optional>
 
 #include "db/Connection.h"
 #include "db/GoogleTableVerify.h"
@@ -99,33 +100,52 @@ void TSyncGoogle::ScriviIdPrimary() {
     }
 }
 
-bool TSyncGoogle::CreaCalendario(TCalendar& Cal) {
-    if (Cal.Fsummary.empty()) {
+namespace {
+
+// Both names are needed to create an agenda's calendar; a missing one is logged.
+bool calendarNamesGiven(const std::string& name, const std::string& table) {
+    if (name.empty()) {
         ScriviLog("Errore Crea Calendario - Nome calendario non impostato");
         return false;
     }
-    if (Cal.TabAgenda().empty()) {
+    if (table.empty()) {
         ScriviLog("Errore Crea Calendario - Nome tabella non impostato");
         return false;
     }
+    return true;
+}
+
+// Creates a Google calendar; its resource, or nothing (logged) when none was created.
+std::optional<nlohmann::json> createCalendar(const GoogleConfig& google, const std::string& token,
+                                             const nlohmann::ordered_json& body,
+                                             const char* failurePrefix) {
+    std::string text;
+    nlohmann::json reply;
+    try {
+        text = GoogleRequest(google, token).post(kCalendars, body.dump()).body;
+        reply = parseReply(text);
+    } catch (const std::exception& e) {
+        ScriviLog(failurePrefix + std::string(e.what()));
+        return std::nullopt;
+    }
+    if (textOf(reply, "id").empty()) {
+        if (hasError(reply)) ScriviLog("Errore in CreaCalendario " + compactReply(text));
+        return std::nullopt;
+    }
+    return reply;
+}
+
+}  // namespace
+
+bool TSyncGoogle::CreaCalendario(TCalendar& Cal) {
+    if (!calendarNamesGiven(Cal.Fsummary, Cal.TabAgenda())) return false;
     nlohmann::ordered_json body;
     body["timeZone"] = "Europe/Rome";
     body["location"] = Cal.TabAgenda();
     body["summary"] = Cal.Fsummary;
-    nlohmann::json reply;
-    std::string replyText;
-    try {
-        replyText = GoogleRequest(FGoogle, FAccessToken).post(kCalendars, body.dump()).body;
-        reply = parseReply(replyText);
-    } catch (const std::exception& e) {
-        ScriviLog(std::string("errore in AggiornaGoogle: ") + e.what());
-        return false;
-    }
-    if (textOf(reply, "id").empty()) {
-        if (hasError(reply)) ScriviLog("Errore in CreaCalendario " + compactReply(replyText));
-        return false;
-    }
-    fillFromReply(reply, Cal);
+    const auto reply = createCalendar(FGoogle, FAccessToken, body, "errore in AggiornaGoogle: ");
+    if (!reply) return false;
+    fillFromReply(*reply, Cal);
     ScriviChiave(Cal.Fsummary, Cal.Fid, "Googleid");
     if (DBAgenda) {
         try {
@@ -140,35 +160,17 @@ bool TSyncGoogle::CreaCalendario(TCalendar& Cal) {
 
 std::unique_ptr<TCalendar> TSyncGoogle::CreaCalendario(const std::string& nome,
                                                        const std::string& NomeTabella) {
-    if (nome.empty()) {
-        ScriviLog("Errore Crea Calendario - Nome calendario non impostato");
-        return nullptr;
-    }
-    if (NomeTabella.empty()) {
-        ScriviLog("Errore Crea Calendario - Nome tabella non impostato");
-        return nullptr;
-    }
+    if (!calendarNamesGiven(nome, NomeTabella)) return nullptr;
     nlohmann::ordered_json body;
     body["summary"] = nome;
     body["location"] = NomeTabella;
     body["timeZone"] = "Europe/Rome";
-    nlohmann::json reply;
-    std::string replyText;
-    try {
-        replyText = GoogleRequest(FGoogle, FAccessToken).post(kCalendars, body.dump()).body;
-        reply = parseReply(replyText);
-    } catch (const std::exception& e) {
-        ScriviLog(std::string("errore in CreaCalendario: ") + e.what());
-        return nullptr;
-    }
-    if (textOf(reply, "id").empty()) {
-        if (hasError(reply)) ScriviLog("Errore in CreaCalendario " + compactReply(replyText));
-        return nullptr;
-    }
+    const auto reply = createCalendar(FGoogle, FAccessToken, body, "errore in CreaCalendario: ");
+    if (!reply) return nullptr;
     auto cal = std::make_unique<TCalendar>();
     cal->FEscludiFromSync = false;
     cal->setTabAgenda(NomeTabella);
-    fillFromReply(reply, *cal);
+    fillFromReply(*reply, *cal);
     ScriviChiave(cal->Fsummary, cal->Fid, "Googleid");
     if (DBAgenda) DBAgenda->execute("Update " + NomeTabella + " set ENTRYID = null");
     return cal;

@@ -32,6 +32,19 @@ bool fullSyncRequired(const GoogleReply& r, const nlohmann::json& reply) {
     return false;
 }
 
+// Reads one page of a calendar's events; false (logged) when no reply could be read.
+bool fetchEvents(const GoogleConfig& google, const std::string& token, const TCalendar& cal,
+                 const std::string& query, GoogleReply& r, nlohmann::json& reply) {
+    try {
+        r = GoogleRequest(google, token).get(eventsPath(cal, query));
+        reply = parseReply(r.body);
+        return true;
+    } catch (const std::exception& e) {
+        ScriviLog(std::string("errore in ListaAgendeGoogle: ") + e.what());
+        return false;
+    }
+}
+
 }  // namespace
 
 bool TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std::string& strdate) {
@@ -60,13 +73,7 @@ bool TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std:
 
         GoogleReply r;
         nlohmann::json reply;
-        try {
-            r = GoogleRequest(FGoogle, FAccessToken).get(eventsPath(*cal, query));
-            reply = parseReply(r.body);
-        } catch (const std::exception& e) {
-            ScriviLog(std::string("errore in ListaAgendeGoogle: ") + e.what());
-            return false;
-        }
+        if (!fetchEvents(FGoogle, FAccessToken, *cal, query, r, reply)) return false;
         if (hasError(reply)) {
             complete = false;
             ScriviLog("Errore in richiediNuovoSyncToken " + compactReply(r.body));
@@ -124,11 +131,7 @@ void TSyncGoogle::richiediNuovoSyncToken(std::string& result) {
     const std::string query = "updatedMin=" + isoQueryTime(localClock());
     GoogleReply r;
     nlohmann::json reply;
-    try {
-        r = GoogleRequest(FGoogle, FAccessToken).get(eventsPath(*cal, query));
-        reply = parseReply(r.body);
-    } catch (const std::exception& e) {
-        ScriviLog(std::string("errore in ListaAgendeGoogle: ") + e.what());
+    if (!fetchEvents(FGoogle, FAccessToken, *cal, query, r, reply)) {
         result = "errore in ListaAgendeGoogle";
         return;
     }

@@ -158,7 +158,7 @@ bool TSyncGoogle::leggiImpostazioni(std::string FPath, std::string FDBUser, std:
 void TSyncGoogle::SalvaImpostazioni(bool LSync, bool Force) {
     AgendaSettingsStore& store = AgendaSettingsStore::instance();
     IniDocument* doc = store.document();
-    if (!doc) return;
+    if (!doc || !DBAgenda) return;  // this engine has loaded no database
     if (!Force) {
         if (!store.modified()) return;
         if (LSync) {

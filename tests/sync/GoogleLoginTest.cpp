@@ -120,6 +120,23 @@ TEST_F(GoogleLoginTest, PropertyWrites) {
     EXPECT_EQ(tokenKey("AccessTokenExpire"), "77");
 }
 
+TEST_F(GoogleLoginTest, MalformedBaseUrlNamesTheKey) {
+    for (const char* bad : {"www.googleapis.com", "ftp://x/", "https://", "https://a b/"}) {
+        serviceIni().write("Google", "ApiBaseUrl", bad);
+        try {
+            GoogleConfig::load();
+            ADD_FAILURE() << bad;
+        } catch (const GoogleConfigError& e) {
+            EXPECT_NE(std::string(e.what()).find("[Google] ApiBaseUrl"), std::string::npos)
+                << e.what();
+        }
+    }
+    serviceIni().write("Google", "ApiBaseUrl", "http://127.0.0.1:1");  // a slash is added
+    EXPECT_EQ(GoogleConfig::load().apiBaseUrl, "http://127.0.0.1:1/");
+    serviceIni().deleteKey("Google", "ApiBaseUrl");
+    EXPECT_EQ(GoogleConfig::load().apiBaseUrl, "https://www.googleapis.com/");
+}
+
 TEST(AuthorisationRedirect, CodeFromRedirect) {
     struct Case {
         const char* redirect;
