@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "db/Connection.h"
 #include "service/CommandLine.h"
 #include "sync/EngineJob.h"
 
@@ -12,5 +13,7 @@ int main(int argc, char** argv) {
     ovag::service::CommandLineHost host;
     host.jobs = &jobs;
     host.executable = ovag::service::currentExecutable();
-    return ovag::service::runCommandLine(args, host, std::cout, std::cerr);
+    const int status = ovag::service::runCommandLine(args, host, std::cout, std::cerr);
+    ovag::db::shutdownDatabaseEngines();  // the embedded engine's threads end before the exit
+    return status;
 }

@@ -1,5 +1,7 @@
 #include "db/Connection.h"
 
+#include <dlfcn.h>
+
 #include <QSqlQuery>
 #include <QStringList>
 #include <atomic>
@@ -177,6 +179,17 @@ void Connection::runInTransaction(const std::function<void()>& work) {
         state_->db.rollback();
         raise(error);
     }
+}
+
+void shutdownDatabaseEngines() {
+    // The client library is loaded by the Firebird driver plugin; nothing to do without it.
+    void* client = ::dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!client) return;
+    using Shutdown = int (*)(unsigned int timeoutMs, int reason);
+    constexpr int kApplicationStopped = -3;
+    if (auto shutdown = reinterpret_cast<Shutdown>(::dlsym(client, "fb_shutdown")))
+        shutdown(0, kApplicationStopped);
+    ::dlclose(client);
 }
 
 }  // namespace ovag::db

@@ -90,4 +90,9 @@ class Connection {
     std::shared_ptr<ConnectionState> state_;
 };
 
+// Stops the threads of the embedded Firebird engine, if it was loaded. Call it once, after the
+// last connection has gone, before the process exits: the engine's threads then end with the
+// program instead of during its exit.
+void shutdownDatabaseEngines();
+
 }  // namespace ovag::db

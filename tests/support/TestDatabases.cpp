@@ -190,4 +190,18 @@ std::unique_ptr<db::Connection> TestDatabase::connect() const {
     return c;
 }
 
+namespace {
+
+// After the last test, the embedded Firebird engine is shut down while the process still runs
+// normally: its threads ending during exit trip up the leak check.
+class FirebirdShutdown : public ::testing::Environment {
+  public:
+    void TearDown() override { db::shutdownDatabaseEngines(); }
+};
+
+[[maybe_unused]] const auto* const kFirebirdShutdown =
+    ::testing::AddGlobalTestEnvironment(new FirebirdShutdown);
+
+}  // namespace
+
 }  // namespace ovag::test
