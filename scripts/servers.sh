@@ -49,6 +49,16 @@ _fb_login_ok() {
 start_firebird() {
   local dir=$1
   mkdir -p "$dir"; chmod 1777 "$dir"
+  if ss -ltnH "sport = :3050" | grep -q . && ! _fb_login_ok && [ "$(id -u)" -eq 0 ]; then
+    # A server the package started with a password of its own (a machine running systemd):
+    # stop it and start ours.
+    echo "servers: stopping the Firebird server on port 3050 (it refuses SYSDBA/dbkeyword)"
+    systemctl stop firebird3.0 2>/dev/null || true
+    pkill -x fbguard 2>/dev/null || true
+    pkill -x firebird 2>/dev/null || true
+    local j
+    for j in $(seq 1 50); do ss -ltnH "sport = :3050" | grep -q . || break; sleep 0.2; done
+  fi
   if ss -ltnH "sport = :3050" | grep -q .; then
     # A server is already running: use it if it knows our password.
     _fb_login_ok || { echo "servers: a Firebird server on port 3050 refuses SYSDBA/dbkeyword" >&2; return 1; }
