@@ -426,6 +426,47 @@ TEST_F(JobTest, AMySqlAgendaWithoutColumnKeyIsSkipped) {
         << log();
 }
 
+TEST_F(JobTest, TheDaylightRepairOf2015SendsEverythingAgain) {
+    storeTokens(10);
+    const std::string cal = google->calendars().addCalendar(test::kAccount, "Studio");
+    auto d = makeDatabase(Engine::FirebirdEmbedded, cal, "");
+    const json kept =
+        google->calendars().putEvent(cal, json{{"summary", "prima del 2015"},
+                                               {"start", {{"dateTime", "2015-03-20T09:00:00Z"}}},
+                                               {"end", {{"dateTime", "2015-03-20T09:30:00Z"}}}});
+    const json gone =
+        google->calendars().putEvent(cal, json{{"summary", "dopo il cambio d'ora"},
+                                               {"start", {{"dateTime", "2015-04-02T09:00:00Z"}}},
+                                               {"end", {{"dateTime", "2015-04-02T09:30:00Z"}}}});
+    auto c = d.database->connect();
+    test::Appointment a;
+    a.data = DateTime::fromDate(2015, 4, 2);
+    a.ora = DateTime::fromTime(11, 0);
+    a.appunt = "dopo il cambio d'ora";
+    a.entryId = gone["id"].get<std::string>();
+    test::insertAppointment(*c, "AG1", a);
+
+    auto e = engine();
+    ASSERT_TRUE(e->Login());
+    ASSERT_TRUE(e->leggiImpostazioni(d.path, "", ""));
+    e->controllaAgendeRemote(false);  // as the pass does first
+    e->FCalendarList.GetCalendar(0);
+    e->CancellaAppGoogleDaData(DateTime::fromDate(2015, 3, 29));
+    EXPECT_TRUE(e->ScriviForceOralegale);
+    EXPECT_EQ(google->calendars().event(cal, gone["id"])->value("status", ""), "cancelled");
+    EXPECT_EQ(google->calendars().event(cal, kept["id"])->value("status", ""), "confirmed");
+    // The local appointment lost its link and is newer than the last sync: sent again as new.
+    db::Query q(*c, "select ENTRYID, LASTMODIFICATIONTIME from AG1");
+    q.open();
+    EXPECT_EQ(q.text("ENTRYID"), "");
+    EXPECT_EQ(q.dateTime("LASTMODIFICATIONTIME").wholeSecond(),
+              e->FLastSync.addMinutes(1).wholeSecond());
+    e->FFirstSync = false;  // a regular pass reads by modification time
+    e->ListaAppuntamentiOrvanta();
+    ASSERT_EQ(e->FCalendarOrvanta.Count(), 1u);
+    EXPECT_EQ(e->FCalendarOrvanta.Item(0)->status, "0");
+}
+
 TEST_F(JobTest, ALoginThatFailsEndsTheJob) {
     ScriviChiaveIni("AuthorizationCode", "4/refused", test::kComputer);
     auto e = engine();
