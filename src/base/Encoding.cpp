@@ -160,6 +160,12 @@ std::size_t utf8Length(std::string_view text) {
     return n;
 }
 
+std::string utf8Prefix(std::string_view text, std::size_t n) {
+    std::size_t pos = 0;
+    for (std::size_t count = 0; pos < text.size() && count < n; ++count) nextCodePoint(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
 std::string base64Encode(std::string_view bytes, bool lineBreaks) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4 + bytes.size() / 57 * 2);

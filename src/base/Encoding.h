@@ -21,6 +21,8 @@ std::string utf16leToUtf8(std::string_view bytes);
 
 // Number of Unicode characters (code points) of a UTF-8 text.
 std::size_t utf8Length(std::string_view text);
+// The first `n` characters of a UTF-8 text.
+std::string utf8Prefix(std::string_view text, std::size_t n);
 
 // Base64 with the standard alphabet and "=" padding. With `lineBreaks`, CR LF follows every
 // 76 output characters (not after the last line).

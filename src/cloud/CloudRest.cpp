@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "base/Encoding.h"
+#include "base/Text.h"
 #include "cloud/CloudCredentials.h"
 #include "net/CloudBase.h"
 #include "settings/ServiceIni.h"
@@ -36,13 +37,8 @@ void putCredentials(CloudJson& body, const TCloudState& state) {
     body["pwd_cloud_b64"] = base64Encode(state.PasswordCloud, true);
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool secretKey(const std::string& key) {
-    const std::string k = lowerCase(key);
+    const std::string k = lowerAscii(key);
     return k.ends_with("_b64") || k.find("pwd") != std::string::npos ||
            k.find("password") != std::string::npos;
 }
@@ -228,7 +224,7 @@ bool tcpReachable(const std::string& url, std::chrono::milliseconds timeout) {
     std::string port = "443";
     const std::size_t scheme = rest.find("://");
     if (scheme != std::string::npos) {
-        if (lowerCase(rest.substr(0, scheme)) == "http") port = "80";
+        if (lowerAscii(rest.substr(0, scheme)) == "http") port = "80";
         rest.erase(0, scheme + 3);
     }
     rest = rest.substr(0, rest.find_first_of("/?#"));

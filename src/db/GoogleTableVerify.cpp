@@ -4,16 +4,12 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "base/Text.h"
 #include "db/LoginCloud.h"
 #include "db/Query.h"
 
 namespace ovag {
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string trimmed(const std::string& s) {
     const std::size_t b = s.find_first_not_of(" \t");
@@ -66,7 +62,7 @@ void TTableAgVerify::ensureLogTable(db::Connection& dbagenda) {
 void TTableAgVerify::VerificaTabelle(db::Connection& dbagenda) {
     ensureLogTable(dbagenda);
     std::vector<std::string> names = dbagenda.tableNames();
-    for (std::string& n : names) n = upper(n);
+    for (std::string& n : names) n = upperAscii(n);
     for (const char* skip :
          {"NOTE", "IMPOSTAZIONI", "LICENZE", "LOG_GOOGLE", "GEST_ATTIVITA", "GEST_ATTESA"}) {
         const auto it = std::find(names.begin(), names.end(), skip);
@@ -87,7 +83,7 @@ void TTableAgVerify::VerificaTrigger(db::Connection& dbagenda, const std::string
     if (dbagenda.isFirebird()) {
         q.setSql(
             "SELECT * FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0 AND RDB$RELATION_NAME = :NAME");
-        q.setText("NAME", upper(trimmed(nameAg)));
+        q.setText("NAME", upperAscii(trimmed(nameAg)));
     } else {
         q.setSql("SHOW TRIGGERS like '" + nameAg + "'");
     }

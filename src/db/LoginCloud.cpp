@@ -126,6 +126,15 @@ void SeparaHost(const std::string& text, std::string& host, std::string& port, s
     path = rest;
 }
 
+std::string maskedDatabasePath(const std::string& path) {
+    const std::size_t pound = path.find(kPound);
+    const std::size_t hash = pound == std::string::npos ? pound : path.find('#', pound);
+    const std::size_t eq = hash == std::string::npos ? hash : path.find('=', hash);
+    if (eq == std::string::npos) return path;
+    const std::size_t port = path.find("/p", eq);
+    return path.substr(0, eq + 1) + "***" + (port == std::string::npos ? "" : path.substr(port));
+}
+
 std::string PercorsoDatabase(const std::string& host, const std::string& path, int kind) {
     std::string result;
     if (!host.empty()) {

@@ -60,6 +60,10 @@ class DatabasePathError : public std::runtime_error {
 // DatabasePathError when no configuration was obtained.
 void LeggiRecDatabase(const std::string& path, TRecDatabase& rec);
 
+// The path text as it may be shown or logged: the password of the MySQL form
+// ("host£schema#user=password/pPORT") is replaced by "***".
+std::string maskedDatabasePath(const std::string& path);
+
 // Splits a host form. Kinds: 0 "host:path", 1 "\\host\path", 2 "host@path", 3 no host,
 // 4 "host£rest". A "/PORT" ending of the host goes to `port`.
 void SeparaHost(const std::string& text, std::string& host, std::string& port, std::string& path,

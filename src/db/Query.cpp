@@ -1,5 +1,7 @@
 #include "db/Query.h"
 
+#include "base/Text.h"
+
 #include <QSqlDriver>
 #include <QSqlField>
 #include <QSqlQuery>
@@ -16,7 +18,6 @@ namespace ovag::db {
 using internal::raise;
 using internal::toQString;
 using internal::toStdString;
-using internal::upperAscii;
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "base/Encoding.h"
 #include "base/FormatSettings.h"
+#include "base/Text.h"
 #include "db/Connection.h"
 #include "db/LoginCloud.h"
 #include "db/Query.h"
@@ -11,17 +12,6 @@
 
 namespace ovag {
 namespace {
-
-// The first `n` characters (not bytes) of a UTF-8 text.
-std::string firstCharacters(const std::string& text, std::size_t n) {
-    std::size_t pos = 0, count = 0;
-    while (pos < text.size() && count < n) {
-        const auto b = static_cast<unsigned char>(text[pos]);
-        pos += b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        ++count;
-    }
-    return text.substr(0, std::min(pos, text.size()));
-}
 
 void setTextOrNull(db::Query& q, const char* name, const std::string& value) {
     if (value.empty()) {
@@ -33,14 +23,13 @@ void setTextOrNull(db::Query& q, const char* name, const std::string& value) {
 
 std::string noteOf(const TEvent& a) {
     std::string note = a.description;
-    for (std::size_t at = note.find("\\n"); at != std::string::npos; at = note.find("\\n", at + 2))
-        note.replace(at, 2, "\r\n");
+    replaceAll(note, "\\n", "\r\n");
     return note;
 }
 
 // The values of every insert and update; `inserting` decides the forms of COLORE and OP.
 void bindEventColumns(db::Query& q, const TEvent& a, bool inserting) {
-    setTextOrNull(q, "APPUNT", firstCharacters(a.summary, 40));
+    setTextOrNull(q, "APPUNT", utf8Prefix(a.summary, 40));
     if (inserting) {
         if (a.extColor.empty()) {
             q.setNull("COLORE");
@@ -53,7 +42,7 @@ void bindEventColumns(db::Query& q, const TEvent& a, bool inserting) {
     q.setInteger("TEMPO", a.Tempo);
     setTextOrNull(q, "NOTE", noteOf(a));
     setTextOrNull(q, "BADGE", a.extBadge);
-    const std::string op = firstCharacters(a.extOp, 2);
+    const std::string op = utf8Prefix(a.extOp, 2);
     if (inserting) {
         setTextOrNull(q, "OP", op);
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/Text.h"
 #include "sync/ImpostazioniAgenda.h"
 #include "sync/MyUTCDate.h"
 
@@ -35,19 +36,6 @@ void cutFraction(std::string& updated) {
 int compareInstants(DateTime a, DateTime b) {
     const auto x = a.totalMilliseconds(), y = b.totalMilliseconds();
     return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-void replaceAll(std::string& s, char from, const std::string& to) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == from) {
-            out += to;
-        } else {
-            out += c;
-        }
-    }
-    s = std::move(out);
 }
 
 }  // namespace
@@ -126,8 +114,8 @@ std::string TEvent::ToStr() {
     put(o, "updated", updated);
     put(o, "summary", summary);
     if (!description.empty()) {
-        replaceAll(description, '\n', "\\n");
-        replaceAll(description, '\r', "\\n");
+        replaceAll(description, "\n", "\\n");
+        replaceAll(description, "\r", "\\n");
         o["description"] = description;
     }
     if (!creatoremail.empty() || !creatordisplayName.empty()) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/FormatSettings.h"
+#include "base/Text.h"
 #include "net/CloudBase.h"
 #include "settings/DiagnosticLog.h"
 #include "sync/GoogleRequest.h"
@@ -145,8 +146,7 @@ bool TSyncGoogle::ControlloValiditaAccesstoken() {
         if (FAccessTokenRequest.empty()) leggiImpostazioniLogin();
         const int lifetime = textToInt(FAccessTokenExpire);
         std::string stamp = FAccessTokenRequest;
-        for (char& c : stamp)
-            if (c == ':') c = '.';
+        replaceAll(stamp, ":", ".");
         const DateTime stored = textToDateTime(stamp, requestTimeFormat());
         std::int64_t elapsed =
             (localClock().totalMilliseconds() - stored.totalMilliseconds()) / 1000;
@@ -180,9 +180,7 @@ bool TSyncGoogle::ControlloValiditaAccesstoken() {
 }
 
 std::string TSyncGoogle::codeFromRedirect(const std::string& redirect) {
-    std::string lower = redirect;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::size_t at = lower.find("code=");
+    const std::size_t at = lowerAscii(redirect).find("code=");
     if (at == std::string::npos) return "cancel";
     std::string code = redirect.substr(at + 5);
     const std::size_t amp = code.find('&');

@@ -1,6 +1,7 @@
 // Reading the local side of an agenda (changes since the last pass and logged deletions) and
 // pairing it with the Google changes read for the same agenda.
 #include "base/FormatSettings.h"
+#include "base/Text.h"
 #include "db/Connection.h"
 #include "db/LoginCloud.h"
 #include "db/Query.h"
@@ -12,11 +13,6 @@ namespace {
 
 std::string utcStart(DateTime local) {
     return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", LocalToUTC(local), FormatoIso()) + "+00:00";
-}
-
-std::string upperAscii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // The decrypted appointment text of a MySQL agenda. utf8mb4, so that characters outside the
@@ -78,9 +74,7 @@ void TSyncGoogle::ListaAppuntamentiOrvanta() {
         e->enddateTime = utcStart(start.addMinutes(static_cast<double>(tempo + 1) * Fintervallo));
         e->summary = changes.text("APPUNT");
         std::string note = changes.text("NOTE");
-        for (std::size_t at = note.find("\r\n"); at != std::string::npos;
-             at = note.find("\r\n", at + 2))
-            note.replace(at, 2, "\\n");
+        replaceAll(note, "\r\n", "\\n");
         e->description = note;
         e->extBadge = changes.text("Badge");
         e->extFileGuid = changes.text("FileGuid");

@@ -26,7 +26,9 @@ std::vector<DatabaseEntry> databaseEntries(const std::string& json, bool dequote
     const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
     const auto list = doc.is_object() ? doc.find("database") : doc.end();
     if (!doc.is_object() || list == doc.end() || !list->is_array()) {
-        ScriviLog("Elenco dei database non valido: " + json.substr(0, 200));
+        // Not the text itself: its paths may hold database passwords.
+        ScriviLog("Elenco dei database non valido (" + std::to_string(json.size()) +
+                  " caratteri): nessun database sincronizzato");
         return entries;
     }
     for (const auto& item : *list) {
@@ -62,7 +64,8 @@ void TSyncGoogle::Sincronizza(const std::string& JSON, bool OnlyCopy) {
         } catch (const std::exception& e) {
             // One broken database must not stop the others; its last-sync time stays where it
             // was, so its changes are read again next time.
-            ScriviLog("Errore nella sincronizzazione del database " + entry.path + ": " + e.what());
+            ScriviLog("Errore nella sincronizzazione del database " +
+                      maskedDatabasePath(entry.path) + ": " + e.what());
         }
         if (served) {
             ++FSummary.databases;
@@ -153,8 +156,8 @@ void TSyncGoogle::SincronizzaCreaAgende(const std::string& JSON, bool deleteag) 
             SalvaImpostazioni(false, false);
             ++FSummary.databases;
         } catch (const std::exception& e) {
-            ScriviLog("Errore nella verifica delle agende del database " + entry.path + ": " +
-                      e.what());
+            ScriviLog("Errore nella verifica delle agende del database " +
+                      maskedDatabasePath(entry.path) + ": " + e.what());
             ++FSummary.databasesFailed;
         }
     }

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "base/FormatSettings.h"
+#include "base/Text.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "settings/DiagnosticLog.h"
@@ -24,11 +25,6 @@ DateTime oneYearBeforeToday() {
     const int year = today.year - 1;
     return DateTime::fromDate(year, today.month,
                               std::min(today.day, daysInMonth(year, today.month)));
-}
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
 }
 
 }  // namespace

@@ -65,6 +65,29 @@ TEST_F(LoginCloudTest, PathForms) {
     }
 }
 
+TEST_F(LoginCloudTest, PasswordsOfPathTextsAreMaskedForTheLog) {
+    struct Case {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"srv\xC2\xA3"
+         "agenda#mario=s3gr=eto/p3307",
+         "srv\xC2\xA3"
+         "agenda#mario=***/p3307"},
+        {"srv\xC2\xA3"
+         "agenda#mario=segreto",
+         "srv\xC2\xA3"
+         "agenda#mario=***"},
+        {"srv\xC2\xA3"
+         "agenda",
+         "srv\xC2\xA3"
+         "agenda"},
+        {"/srv/dati/a=b.fdb", "/srv/dati/a=b.fdb"},
+        {"localhost:/var/db/a.fdb", "localhost:/var/db/a.fdb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(maskedDatabasePath(c.path), c.shown) << c.path;
+}
+
 TEST_F(LoginCloudTest, EncipheredAndCloudPaths) {
     std::string hex;
     CriptaHex(

@@ -467,6 +467,17 @@ TEST_F(JobTest, TheDaylightRepairOf2015SendsEverythingAgain) {
     EXPECT_EQ(e->FCalendarOrvanta.Item(0)->status, "0");
 }
 
+TEST_F(JobTest, ADatabasePasswordNeverReachesTheLog) {
+    storeTokens(10);
+    auto e = engine();
+    e->Sincronizza(listOf({"127.0.0.1\xC2\xA3schema#utente=segretissima/p1"}), false);
+    EXPECT_EQ(e->summary().databasesFailed, 1);
+    EXPECT_NE(log().find("utente=***/p1"), std::string::npos) << log();
+    e->Sincronizza("{not json \"password\": \"segretissima\"", false);
+    EXPECT_NE(log().find("Elenco dei database non valido"), std::string::npos);
+    EXPECT_EQ(log().find("segretissima"), std::string::npos) << log();
+}
+
 TEST_F(JobTest, ALoginThatFailsEndsTheJob) {
     ScriviChiaveIni("AuthorizationCode", "4/refused", test::kComputer);
     auto e = engine();

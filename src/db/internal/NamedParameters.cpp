@@ -1,5 +1,7 @@
 #include "db/internal/NamedParameters.h"
 
+#include "base/Text.h"
+
 #include <algorithm>
 
 namespace ovag::db::internal {
@@ -14,13 +16,6 @@ bool isNameChar(char c) {
 }
 
 }  // namespace
-
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 PositionalSql toPositional(std::string_view sql, SqlDialect dialect) {
     const bool mysql = dialect == SqlDialect::MySql;

@@ -24,6 +24,4 @@ PositionalSql toPositional(std::string_view sql, SqlDialect dialect);
 // The distinct names of toPositional(sql).names, in order of first appearance.
 std::vector<std::string> parameterNames(std::string_view sql, SqlDialect dialect);
 
-std::string upperAscii(std::string_view text);
-
 }  // namespace ovag::db::internal
