@@ -8,7 +8,7 @@
 #include "platform/Host.h"
 #include "platform/TimeZone.h"
 #include "sync/MyUTCDate.h"
-#include "sync/SyncGoogle.h"
+#include "sync/Pairing.h"
 
 namespace {
 
@@ -20,20 +20,18 @@ std::string iso(DateTime t, const char* suffix) {
 
 // n local appointments (every other one already linked) and n Google changes, half of them
 // the linked appointments' events, half new events at other times.
-void fill(TSyncGoogle& engine, int n) {
-    auto cal = std::make_unique<TCalendar>();
-    cal->Fid = "bench@group.calendar.google.com";
-    TCalendar* google = engine.FCalendarList.Add(std::move(cal));
+void fill(TCalendar& localSide, TCalendar& google, int n) {
+    google.Fid = "bench@group.calendar.google.com";
     const DateTime day0 = DateTime::fromDate(2024, 1, 8);
     for (int i = 0; i < n; ++i) {
         const DateTime local = day0.addMinutes(30.0 * i);
         auto l = std::make_unique<TEvent>();
         l->id = i % 2 ? "id" + std::to_string(100000 + i) + "abcdefghijklmnopq" : "";
-        l->status = l->id.empty() ? "0" : "1";
+        l->change = l->id.empty() ? ChangeKind::Insert : ChangeKind::Change;
         l->summary = "locale " + std::to_string(i);
         l->startdateTime = iso(LocalToUTC(local), "+00:00");
         l->updated = iso(DateTime::fromDate(2024, 1, 1), ".000Z");
-        engine.FCalendarOrvanta.Add(std::move(l));
+        localSide.Add(std::move(l));
 
         auto g = std::make_unique<TEvent>();
         g->id = i % 2 ? "id" + std::to_string(100000 + i) + "abcdefghijklmnopq"
@@ -41,7 +39,7 @@ void fill(TSyncGoogle& engine, int n) {
         g->summary = "google " + std::to_string(i);
         g->startdateTime = iso(i % 2 ? local : local.addMinutes(15), "+01:00");
         g->updated = iso(DateTime::fromDate(2024, 1, 2), ".000Z");
-        google->Add(std::move(g));
+        google.Add(std::move(g));
     }
 }
 
@@ -49,11 +47,12 @@ void BM_ControllaDoppioAppuntamenti(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        TSyncGoogle engine;
-        fill(engine, n);
+        TCalendar localSide, google;
+        PassSummary summary;
+        fill(localSide, google, n);
         state.ResumeTiming();
-        engine.ControllaDoppioAppuntamenti();
-        benchmark::DoNotOptimize(engine.FCalendarOrvanta.Count());
+        ControllaDoppioAppuntamenti(localSide, google, summary);
+        benchmark::DoNotOptimize(localSide.Count());
     }
     state.SetComplexityN(n);
 }

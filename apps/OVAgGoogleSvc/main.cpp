@@ -5,11 +5,11 @@
 
 #include "db/Connection.h"
 #include "service/CommandLine.h"
-#include "sync/EngineJob.h"
+#include "service/EngineJob.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    ovag::EngineJobFactory jobs;  // every pass runs the sync engine
+    ovag::service::EngineJobFactory jobs;  // every pass runs the sync engine
     ovag::service::CommandLineHost host;
     host.jobs = &jobs;
     host.executable = ovag::service::currentExecutable();

@@ -151,6 +151,12 @@ std::string utf16leToUtf8(std::string_view bytes) {
     return out;
 }
 
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();)
+        if (nextCodePoint(text, pos) == kInvalid) return false;
+    return true;
+}
+
 std::size_t utf8Length(std::string_view text) {
     std::size_t n = 0, pos = 0;
     while (pos < text.size()) {

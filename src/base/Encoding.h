@@ -19,6 +19,8 @@ std::string utf8ToCp1252(std::string_view text);
 std::string utf8ToUtf16le(std::string_view text);
 std::string utf16leToUtf8(std::string_view bytes);
 
+// Whether `text` is well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
 // Number of Unicode characters (code points) of a UTF-8 text.
 std::size_t utf8Length(std::string_view text);
 // The first `n` characters of a UTF-8 text.

@@ -73,9 +73,6 @@ void leggiConfigurazioneCloud(const std::string& path, const std::string& id, TR
         cloud.AccountCloud = (*dati)["AccountCloud"];
 }
 
-std::mutex columnKeyMutex;
-std::optional<std::string> columnKey;
-
 }  // namespace
 
 void SeparaHost(const std::string& text, std::string& host, std::string& port, std::string& path,
@@ -165,12 +162,12 @@ void LeggiRecDatabase(const std::string& path, TRecDatabase& rec) {
     const bool hasId = path.find("id=") != std::string::npos;
     const bool hasParam = path.find("param=") != std::string::npos;
     if (hasId && !hasParam) {
-        rec.protoc = 4;
+        rec.protoc = TProtocol::MySqlCloud;
         leggiConfigurazioneCloud(path, afterLast(path, "="), rec);
         return;
     }
     if (hasId && hasParam) {
-        rec.protoc = 3;
+        rec.protoc = TProtocol::MySql;
         std::string plain;
         DecriptaHex(afterLast(path, "param="), plain);
         LeggiRecDatabase(plain, rec);
@@ -178,11 +175,14 @@ void LeggiRecDatabase(const std::string& path, TRecDatabase& rec) {
     }
     int kind = 0;
     SeparaHost(path, rec.host, rec.role, rec.fgdb, kind);
-    rec.protoc = kind == 1 ? 1 : kind == 2 ? 2 : kind == 4 ? 3 : 0;
+    rec.protoc = kind == 1   ? TProtocol::FirebirdUnc
+                 : kind == 2 ? TProtocol::FirebirdAt
+                 : kind == 4 ? TProtocol::MySql
+                             : TProtocol::FirebirdLocal;
     rec.local = rec.host.empty();
-    if (rec.protoc < 3) {
-        rec.user = "SYSDBA";
-        rec.pwd = "dbkeyword";
+    if (!rec.isMySql()) {
+        rec.user = kDefaultFirebirdUser;
+        rec.pwd = kDefaultFirebirdPassword;
         return;
     }
     splitAtFirst(rec.fgdb, rec.user, "#");
@@ -195,23 +195,23 @@ void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
                      db::Connection& connection) {
     connection.clearParameters();
     db::ConnectionParams& p = connection.params();
-    if (rec.protoc > 2) {
+    if (rec.isMySql()) {
         p.driver = std::string(db::kMySql);
         p.user = rec.user;
         p.password = rec.pwd;
         p.server = rec.host;
         p.database = rec.schema_db.empty() ? rec.fgdb : rec.schema_db;
-        p.port = rec.role.empty() ? 3306 : textToInt(rec.role);
+        p.port = rec.port();
         if (rec.descrizione_db.empty())
             rec.descrizione_db = shortDescription ? rec.fgdb : rec.fgdb + " " + p.server;
     } else {
-        if (rec.user.empty()) rec.user = "SYSDBA";
-        if (rec.pwd.empty()) rec.pwd = "dbkeyword";
+        if (rec.user.empty()) rec.user = kDefaultFirebirdUser;
+        if (rec.pwd.empty()) rec.pwd = kDefaultFirebirdPassword;
         p.driver = std::string(db::kFirebird);
         p.user = rec.user;
         p.password = rec.pwd;
         p.sqlDialect = dialect == 3 ? 3 : 1;
-        p.database = PercorsoDatabase("", rec.fgdb, rec.protoc);
+        p.database = PercorsoDatabase("", rec.fgdb, static_cast<int>(rec.protoc));
         if (!rec.host.empty()) {
             p.server = rec.host;
             p.extraParams.push_back("Protocol=TCPIP");
@@ -220,7 +220,7 @@ void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
             const std::size_t slash = rec.fgdb.find_last_of("/\\");
             rec.descrizione_db = slash == std::string::npos ? rec.fgdb : rec.fgdb.substr(slash + 1);
         } else {
-            rec.descrizione_db = PercorsoDatabase(rec.host, rec.fgdb, rec.protoc);
+            rec.descrizione_db = PercorsoDatabase(rec.host, rec.fgdb, static_cast<int>(rec.protoc));
         }
     }
     p.autoReconnect = true;
@@ -272,10 +272,12 @@ std::string quotedSqlLiteral(const std::string& text) {
     return out + "'";
 }
 
-std::string ChiaveColonna() {
-    std::lock_guard lock(columnKeyMutex);
-    if (columnKey) return *columnKey;
-    const IniFile ini = serviceIni();
+int TRecDatabase::port() const {
+    return role.empty() ? 3306 : textToInt(role);
+}
+
+std::string ChiaveColonna(const std::string& directory) {
+    const IniFile ini = serviceIni(directory);
     const std::string hex = ini.read("Database", "ColumnKey");
     if (hex.empty())
         throw ColumnKeyMissing("No column key is configured: set [Database] ColumnKey in " +
@@ -286,13 +288,7 @@ std::string ChiaveColonna() {
     if (key.empty())
         throw ColumnKeyMissing("The column key [Database] ColumnKey in " + ini.path() +
                                " does not decipher: write it again in its hex form");
-    columnKey = quotedSqlLiteral(key);
-    return *columnKey;
-}
-
-void forgetColumnKey() {
-    std::lock_guard lock(columnKeyMutex);
-    columnKey.reset();
+    return quotedSqlLiteral(key);
 }
 
 }  // namespace ovag

@@ -25,16 +25,29 @@
 
 namespace ovag {
 
+// The credentials of agenda databases on Firebird, unless a job names others.
+inline constexpr const char* kDefaultFirebirdUser = "SYSDBA";
+inline constexpr const char* kDefaultFirebirdPassword = "dbkeyword";
+
+// How a descriptor reaches its database.
+enum class TProtocol : short {
+    FirebirdLocal = 0,  // a local file, or "host:path" on a Firebird server
+    FirebirdUnc = 1,    // "\\host\path"
+    FirebirdAt = 2,     // "host@path"
+    MySql = 3,          // "host£schema#user=pwd/pPORT" (or an enciphered path text)
+    MySqlCloud = 4,     // a cloud configuration number
+};
+
 struct TRecDatabase {
     std::string fgdb;  // Firebird path, or MySQL database name / cloud description
     std::string host;  // empty: a local database
     std::string user;
     std::string pwd;
-    std::string role;  // MySQL port as text
+    std::string role;  // MySQL: the port as text (see port())
     std::string pwdfile;
     std::string vista;
     bool local = false;
-    short protoc = 0;  // 0..2 Firebird kinds, 3 MySQL text, 4 MySQL cloud configuration
+    TProtocol protoc = TProtocol::FirebirdLocal;
     bool login = false;
     bool loginfile = false;
     bool inactive = false;
@@ -43,6 +56,10 @@ struct TRecDatabase {
     std::string descrizione_db;
     std::string id_configurazione;
     std::string server_ftp, user_ftp, pwd_ftp, port_ftp, bucket_ftp;
+
+    bool isMySql() const { return protoc == TProtocol::MySql || protoc == TProtocol::MySqlCloud; }
+    // The MySQL port: `role`, 3306 when empty. Raises ConversionError when not a number.
+    int port() const;
 };
 
 // Raised where a path text cannot be resolved: a cloud configuration the cloud service did not
@@ -85,17 +102,16 @@ std::unique_ptr<db::Connection> CreaConnessione(TRecDatabase& rec, bool shortDes
 // for an empty text; a failure leaves the descriptor as far as it got.
 void ApplicaConfigCloud(const std::string& hexConfig, TRecDatabase& rec);
 
-// The column key of the MySQL appointment text as a quoted SQL literal. It is read on first use
-// from OVAgGoogle.ini in the application directory ([Database] ColumnKey, in the hex cipher form)
-// and kept for the life of the process. Raises ColumnKeyMissing when none is configured or it
-// does not decipher: encrypting with an empty key would store texts nobody can read back.
+// The column key of the MySQL appointment text as a quoted SQL literal, read from OVAgGoogle.ini
+// in the application directory `directory` ([Database] ColumnKey, in the hex cipher form).
+// Raises ColumnKeyMissing when none is configured or it does not decipher: encrypting with an
+// empty key would store texts nobody can read back. Callers read it once per database they
+// serve, so a key configured while the service runs is used from the next pass on.
 class ColumnKeyMissing : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-std::string ChiaveColonna();
-// Forgets the kept key, so the next call reads the file again (tests, reconfiguration).
-void forgetColumnKey();
+std::string ChiaveColonna(const std::string& directory);
 
 // A text as a single-quoted SQL literal, inner quotes doubled.
 std::string quotedSqlLiteral(const std::string& text);

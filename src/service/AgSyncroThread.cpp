@@ -15,7 +15,7 @@ TAgSyncroThread::~TAgSyncroThread() {
 
 void TAgSyncroThread::Execute() {
     SyncJobRequest request;
-    request.json = JSON;
+    request.databases = Databases;
     if (OnlyCrea) {
         request.onlyCrea = true;
     } else if (DeleteAgGoogle) {

@@ -20,7 +20,7 @@ class TAgSyncroThread : public QThread {
     bool OnlyCopy = false;        // copy local changes to Google only
     bool OnlyCrea = false;        // only check and create the agenda calendars
     bool DeleteAgGoogle = false;  // only remove the agenda calendars
-    std::string JSON;             // the database list document
+    DatabaseList Databases;       // the databases to serve
     bool fdebug = false;          // nothing depends on it
 
     // Runs one job: calendar creation when OnlyCrea, else calendar removal when

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <exception>
 
+#include "base/Encoding.h"
 #include "base/FormatSettings.h"
 #include "service/PassSettings.h"
 #include "service/ServiceLog.h"
@@ -127,8 +128,12 @@ void TOVAgGoogle::startPass(const std::vector<std::string>& databases) {
         throw std::runtime_error("una sincronizzazione è ancora in corso");
     }
     try {
+        // Paths are text: one that is not UTF-8 comes from a damaged settings file.
+        for (const std::string& path : databases)
+            if (!isValidUtf8(path))
+                throw std::runtime_error("un percorso di database non è testo UTF-8 valido");
         auto worker = std::make_unique<TAgSyncroThread>(jobs_, stopRequested_);
-        worker->JSON = buildDatabaseList(databases);
+        worker->Databases = databaseListOf(databases);
         const unsigned long pass = ++passNumber_;
         QObject::connect(
             worker.get(), &QThread::finished, &context_,

@@ -1,11 +1,9 @@
 #include "service/PassSettings.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/Errors.h"
 #include "platform/Host.h"
+#include "settings/GoogleTokens.h"
 #include "settings/ZazariSync.h"
-#include "sync/GoogleTokens.h"
 
 namespace ovag::service {
 
@@ -28,9 +26,10 @@ PassSettings readPassSettings() {
     if (!notice.empty()) result.notices.push_back(notice);
 
     GoogleTokens tokens;
-    if (!readGoogleTokens(platform::computerName(), tokens)) {
-        result.failure =
-            "Sincronizzazione non avviata: " + syncGoogleIni().path() + " non può essere letto";
+    const std::string directory = platform::applicationDirectory();
+    if (!readGoogleTokens(directory, platform::computerName(), tokens)) {
+        result.failure = "Sincronizzazione non avviata: " + syncGoogleIni(directory).path() +
+                         " non può essere letto";
         return result;
     }
     result.authorizationCode = tokens.AuthorizationCode;
@@ -68,15 +67,6 @@ std::string joinFileList(const std::vector<std::string>& lines) {
         text += line;
     }
     return text;
-}
-
-std::string buildDatabaseList(const std::vector<std::string>& paths) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::object();
-    list["database"] = nlohmann::ordered_json::array();
-    for (const std::string& path : paths) {
-        list["database"].push_back({{"path", path}, {"user", "SYSDBA"}, {"password", "dbkeyword"}});
-    }
-    return list.dump();
 }
 
 }  // namespace ovag::service

@@ -36,8 +36,4 @@ int boundedTimerSync(int minutes, std::string& notice);
 std::vector<std::string> fileListLines(const std::string& text);
 std::string joinFileList(const std::vector<std::string>& lines);
 
-// {"database":[{"path":…,"user":"SYSDBA","password":"dbkeyword"},…]}, one entry per path in
-// order. Raises when a path is not valid UTF-8.
-std::string buildDatabaseList(const std::vector<std::string>& paths);
-
 }  // namespace ovag::service

@@ -20,8 +20,7 @@ std::mutex logMutex;
 
 // Moves the full log aside. When that fails the old content is dropped, so the log always
 // goes on growing from an empty file instead of stopping at the limit.
-void archive(const std::string& log) {
-    const std::string target = logArchiveName();
+void archive(const std::string& log, const std::string& target) {
     if (std::rename(log.c_str(), target.c_str()) == 0) return;
     const int err = errno;
     if (std::FILE* f = std::fopen(log.c_str(), "wb")) {
@@ -35,14 +34,22 @@ void archive(const std::string& log) {
 
 }  // namespace
 
+std::string logFileName(const std::string& directory) {
+    return directory + "ZazariSync.log";
+}
+
+std::string logArchiveName(const std::string& directory) {
+    std::string date = dateToText(DateTime::now());
+    std::replace(date.begin(), date.end(), '/', '-');
+    return directory + date + "_ZazariSync.log";
+}
+
 std::string logFileName() {
-    return platform::applicationDirectory() + "ZazariSync.log";
+    return logFileName(platform::applicationDirectory());
 }
 
 std::string logArchiveName() {
-    std::string date = dateToText(DateTime::now());
-    std::replace(date.begin(), date.end(), '/', '-');
-    return platform::applicationDirectory() + date + "_ZazariSync.log";
+    return logArchiveName(platform::applicationDirectory());
 }
 
 std::int64_t DimensioneFile(const std::string& name) {
@@ -52,12 +59,16 @@ std::int64_t DimensioneFile(const std::string& name) {
 }
 
 void ScriviLog(const std::string& text) {
+    ScriviLog(platform::applicationDirectory(), text);
+}
+
+void ScriviLog(const std::string& directory, const std::string& text) {
     const DateTime now = DateTime::now();
     const std::string line = dateToText(now) + " " + timeToText(now) + " " + text + "\r\n";
-    const std::string log = logFileName();
+    const std::string log = logFileName(directory);
 
     std::lock_guard lock(logMutex);
-    if (DimensioneFile(log) > kLogSizeLimit) archive(log);
+    if (DimensioneFile(log) > kLogSizeLimit) archive(log, logArchiveName(directory));
     std::FILE* f = std::fopen(log.c_str(), "ab");
     if (!f) throw IoError("Cannot open the log " + log + ": " + std::strerror(errno));
     const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();

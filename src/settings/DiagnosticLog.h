@@ -11,9 +11,11 @@ namespace ovag {
 
 inline constexpr std::int64_t kLogSizeLimit = 2048000;
 
-// Appends one line. A message holding CR LF spans several physical lines. Raises IoError when
-// the log cannot be written at all.
+// Appends one line to the log of this process's application directory. A message holding
+// CR LF spans several physical lines. Raises IoError when the log cannot be written at all.
 void ScriviLog(const std::string& text);
+// The same, to the log of the application directory `directory` (ending in "/").
+void ScriviLog(const std::string& directory, const std::string& text);
 
 // Size in bytes; -1 when the name does not exist or is a directory.
 std::int64_t DimensioneFile(const std::string& name);
@@ -23,5 +25,7 @@ std::int64_t DimensioneFile(const std::string& name);
 // "_ZazariSync.log".
 std::string logFileName();
 std::string logArchiveName();
+std::string logFileName(const std::string& directory);
+std::string logArchiveName(const std::string& directory);
 
 }  // namespace ovag

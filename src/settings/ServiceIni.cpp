@@ -4,8 +4,12 @@
 
 namespace ovag {
 
+IniFile serviceIni(const std::string& directory) {
+    return IniFile(directory + "OVAgGoogle.ini", 0600);
+}
+
 IniFile serviceIni() {
-    return IniFile(platform::applicationDirectory() + "OVAgGoogle.ini", 0600);
+    return serviceIni(platform::applicationDirectory());
 }
 
 }  // namespace ovag

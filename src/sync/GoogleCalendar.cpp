@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "base/Text.h"
-#include "sync/ImpostazioniAgenda.h"
 #include "sync/MyUTCDate.h"
 
 namespace ovag {
@@ -28,9 +27,9 @@ bool take(const json& obj, const char* name, std::string& field, bool dequote) {
     return true;
 }
 
-void cutFraction(std::string& updated) {
-    const std::size_t dot = updated.find('.');
-    if (dot != std::string::npos) updated.erase(dot);
+// An update time to the second: its fraction is not compared.
+std::string withoutFraction(const std::string& updated) {
+    return updated.substr(0, updated.find('.'));
 }
 
 int compareInstants(DateTime a, DateTime b) {
@@ -100,7 +99,7 @@ void TEvent::FromSO(const json& obj) {
     }
 }
 
-std::string TEvent::ToStr() {
+std::string TEvent::ToStr() const {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     const auto put = [](nlohmann::ordered_json& obj, const char* name, const std::string& v) {
         if (!v.empty()) obj[name] = v;
@@ -108,15 +107,17 @@ std::string TEvent::ToStr() {
     put(o, "kind", kind);
     put(o, "etag", etag);
     put(o, "id", id);
-    if (!status.empty() && status != "2") o["status"] = "confirmed";
+    const bool live = change ? *change != ChangeKind::Deletion : !status.empty();
+    if (live) o["status"] = "confirmed";
     put(o, "htmlLink", htmlLink);
     put(o, "created", created);
     put(o, "updated", updated);
     put(o, "summary", summary);
     if (!description.empty()) {
-        replaceAll(description, "\n", "\\n");
-        replaceAll(description, "\r", "\\n");
-        o["description"] = description;
+        std::string text = description;
+        replaceAll(text, "\n", "\\n");
+        replaceAll(text, "\r", "\\n");
+        o["description"] = text;
     }
     if (!creatoremail.empty() || !creatordisplayName.empty()) {
         nlohmann::ordered_json creator = nlohmann::ordered_json::object();
@@ -142,7 +143,7 @@ std::string TEvent::ToStr() {
     return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-int TEvent::comparacon(TEvent& a) {
+int TEvent::comparacon(const TEvent& a) const {
     if (id != a.id) return -2;
     const bool differs = summary != a.summary || description != a.description ||
                          startdateTime != a.startdateTime || extBadge != a.extBadge ||
@@ -151,23 +152,16 @@ int TEvent::comparacon(TEvent& a) {
                          extprenotazione_online != a.extprenotazione_online ||
                          extCOD_N != a.extCOD_N || extColor != a.extColor || extJS != a.extJS;
     if (!differs || updated.empty()) return -2;
-    cutFraction(updated);
-    cutFraction(a.updated);
-    return compareInstants(LeggiDataIso(updated), LeggiDataIso(a.updated));
+    return compareInstants(LeggiDataIso(withoutFraction(updated)),
+                           LeggiDataIso(withoutFraction(a.updated)));
 }
 
 int TEvent::comparaDateUpdate(const TEvent& a) const {
     return ConfrontaDate(updated, a.updated);
 }
 
-int TEvent::comparaDateUpdate(DateTime d) {
-    cutFraction(updated);
-    return compareInstants(LeggiDataIso(updated), d);
-}
-
-void TCalendar::setNextSyncToken(const std::string& token) {
-    FnextSyncToken = token;
-    ScriviChiave(Fid, token, "nextSyncToken");
+int TEvent::comparaDateUpdate(DateTime d) const {
+    return compareInstants(LeggiDataIso(withoutFraction(updated)), d);
 }
 
 namespace {

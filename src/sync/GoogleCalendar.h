@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/DateTime.h"
+#include "sync/ChangeKind.h"
 
 namespace ovag {
 
@@ -19,9 +21,10 @@ class TEvent {
   public:
     // Every text field: empty means absent.
     std::string kind, etag, id;
-    // From Google: "cancelled" marks a deleted event. Local events: the change code,
-    // "0" new, "1" changed, "2" deleted.
+    // From Google: "cancelled" marks a deleted event.
     std::string status;
+    // A local appointment's change, to be carried to Google; nothing for a Google event.
+    std::optional<ChangeKind> change;
     std::string htmlLink, created;
     std::string updated;  // RFC 3339 UTC text
     std::string summary, description;
@@ -38,17 +41,18 @@ class TEvent {
     // Fills the fields from a Google event resource. A member is taken only when present with a
     // non-empty text; otherwise the field keeps its value.
     void FromSO(const nlohmann::json& obj);
-    // The event as compact JSON for a request body. Rewrites `description` with every line
-    // break turned into the two characters backslash and n.
-    std::string ToStr();
+    // The event as compact JSON for a request body; every line break of `description` goes as
+    // the two characters backslash and n. "status" is "confirmed" for a local insert or change
+    // (and for any Google event that has a status).
+    std::string ToStr() const;
     // Compares this local event with its Google copy: -2 when the ids differ, when no compared
     // field differs or when this event has no update time; otherwise -1/0/1 by update time to
-    // the second (both `updated` texts lose their fraction in place).
-    int comparacon(TEvent& a);
+    // the second (fractions of both update times are ignored).
+    int comparacon(const TEvent& a) const;
     // -1/0/1 comparing the update times of the two events.
     int comparaDateUpdate(const TEvent& a) const;
-    // -1/0/1 comparing this update time (its fraction dropped in place) with `d`.
-    int comparaDateUpdate(DateTime d);
+    // -1/0/1 comparing this update time, to the second, with `d`.
+    int comparaDateUpdate(DateTime d) const;
 };
 
 // Removes the enclosing double quotes of a quoted text, collapsing doubled quotes inside and
@@ -61,12 +65,10 @@ class TCalendar {
         FforegroundColor, FaccessRole;
     bool FEscludiFromSync = false;
 
+    // The calendar's incremental sync token (the reader of its events keeps the settings of
+    // the database in step with it).
     const std::string& nextSyncToken() const { return FnextSyncToken; }
-    // Stores the token and writes it at once into the settings of the database being served
-    // (section "nextSyncToken", key = Fid); an empty token deletes the key.
-    void setNextSyncToken(const std::string& token);
-    // Sets the token without writing the settings (loading the calendar list).
-    void assignNextSyncToken(const std::string& token) { FnextSyncToken = token; }
+    void setNextSyncToken(const std::string& token) { FnextSyncToken = token; }
     const std::string& TabAgenda() const { return FTabAgenda; }
     void setTabAgenda(const std::string& v) { FTabAgenda = v; }
     const std::string& NomeAgenda() const { return FNomeAgenda; }

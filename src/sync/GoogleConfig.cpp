@@ -44,9 +44,9 @@ std::string GoogleConfig::redirectUri() const {
     return ReverseDottedName(clientId()) + ":/auth";
 }
 
-GoogleConfig GoogleConfig::load() {
+GoogleConfig GoogleConfig::load(const std::string& directory) {
     GoogleConfig c;
-    const IniDocument ini = serviceIni().load();
+    const IniDocument ini = serviceIni(directory).load();
     c.apiBaseUrl = checkedBaseUrl(ini, "ApiBaseUrl", c.apiBaseUrl);
     c.oauthBaseUrl = checkedBaseUrl(ini, "OAuthBaseUrl", c.oauthBaseUrl);
     c.clientIdSuffix = ini.read("Google", "ClientIdSuffix", c.clientIdSuffix);

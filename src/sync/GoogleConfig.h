@@ -9,6 +9,8 @@
 namespace ovag {
 
 inline constexpr const char* kClientProjectNumber = "555012340987";
+// The OAuth client secret, unless the settings of the database being served name another.
+inline constexpr const char* kBuiltInClientSecret = "Qm7TzR2wLpX9vKc4NaHd8YsE";
 
 struct GoogleConfig {
     std::string apiBaseUrl = "https://www.googleapis.com/";     // ends with "/"
@@ -24,9 +26,9 @@ struct GoogleConfig {
     // The custom-scheme redirect: the client id's labels reversed, then ":/auth".
     std::string redirectUri() const;
 
-    // The configuration of this installation. Raises GoogleConfigError for a malformed URL,
-    // naming the key.
-    static GoogleConfig load();
+    // The configuration in OVAgGoogle.ini of the application directory `directory`. Raises
+    // GoogleConfigError for a malformed URL, naming the key.
+    static GoogleConfig load(const std::string& directory);
 };
 
 class GoogleConfigError : public std::runtime_error {

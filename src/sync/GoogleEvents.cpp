@@ -1,12 +1,11 @@
-// Reading the events of the current Google calendar.
+#include "sync/GoogleEvents.h"
+
 #include <exception>
 
 #include "base/Errors.h"
 #include "base/FormatSettings.h"
-#include "settings/DiagnosticLog.h"
 #include "sync/GoogleRequest.h"
 #include "sync/MyUTCDate.h"
-#include "sync/SyncGoogle.h"
 
 namespace ovag {
 namespace {
@@ -33,61 +32,77 @@ bool fullSyncRequired(const GoogleReply& r, const nlohmann::json& reply) {
 }
 
 // Reads one page of a calendar's events; false (logged) when no reply could be read.
-bool fetchEvents(const GoogleConfig& google, const std::string& token, const TCalendar& cal,
-                 const std::string& query, GoogleReply& r, nlohmann::json& reply) {
+bool fetchEvents(const EngineEnvironment& env, const GoogleConfig& google, const std::string& token,
+                 const TCalendar& cal, const std::string& query, GoogleReply& r,
+                 nlohmann::json& reply) {
     try {
         r = GoogleRequest(google, token).get(eventsPath(cal, query));
         reply = parseReply(r.body);
         return true;
     } catch (const std::exception& e) {
-        ScriviLog(std::string("errore in ListaAgendeGoogle: ") + e.what());
+        env.log(std::string("errore in ListaAgendeGoogle: ") + e.what());
         return false;
     }
 }
 
+// The query of one page.
+std::string pageQuery(const TCalendar& cal, const SyncWindow& window, const std::string& pageToken,
+                      const std::string& strdate) {
+    std::vector<std::string> parts;
+    if (!pageToken.empty()) parts.push_back("pageToken=" + pageToken);
+    if (!strdate.empty()) {
+        parts.push_back("timeMin=" + isoQueryTime(textToDate(strdate)));
+        parts.push_back("showDeleted=false");
+    } else if (window.readsByDate()) {
+        const DateTime floor = DateTime::today().addDays(-7);
+        parts.push_back("timeMin=" +
+                        isoQueryTime(window.lastSync < floor ? floor : window.lastSync));
+        parts.push_back("showDeleted=false");
+    } else {
+        if (!cal.nextSyncToken().empty()) parts.push_back("syncToken=" + cal.nextSyncToken());
+        if (!window.forceOralegale) parts.push_back("showDeleted=True");
+    }
+    std::string query;
+    for (const std::string& p : parts) query += (query.empty() ? "" : "&") + p;
+    return query;
+}
+
 }  // namespace
 
-bool TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std::string& strdate) {
-    TCalendar* cal = FCalendarList.CurCalendar();
-    if (!cal) return true;
-    bool complete = true;
+GoogleEventReader::GoogleEventReader(const EngineEnvironment& env, const GoogleConfig& google,
+                                     const std::string& accessToken, AgendaSettings& settings)
+    : FEnv(env), FGoogle(google), FAccessToken(accessToken), FSettings(settings) {}
 
+void GoogleEventReader::keepToken(TCalendar& cal, const std::string& token) {
+    cal.setNextSyncToken(token);
+    FSettings.ScriviChiave(cal.Fid, token, "nextSyncToken");
+}
+
+bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& window, int slotMinutes,
+                                          const std::string& nextPageToken,
+                                          const std::string& strdate) {
+    bool complete = true;
     // One request per page; every page repeats the query with the next page token.
     std::string pageToken = nextPageToken;
     for (;;) {
-        std::vector<std::string> parts;
-        if (!pageToken.empty()) parts.push_back("pageToken=" + pageToken);
-        if (!strdate.empty()) {
-            parts.push_back("timeMin=" + isoQueryTime(textToDate(strdate)));
-            parts.push_back("showDeleted=false");
-        } else if (FFirstSync || FForceDate) {
-            const DateTime floor = DateTime::today().addDays(-7);
-            parts.push_back("timeMin=" + isoQueryTime(FLastSync < floor ? floor : FLastSync));
-            parts.push_back("showDeleted=false");
-        } else {
-            if (!cal->nextSyncToken().empty()) parts.push_back("syncToken=" + cal->nextSyncToken());
-            if (!FForceOralegale) parts.push_back("showDeleted=True");
-        }
-        std::string query;
-        for (const std::string& p : parts) query += (query.empty() ? "" : "&") + p;
-
+        const std::string query = pageQuery(cal, window, pageToken, strdate);
         GoogleReply r;
         nlohmann::json reply;
-        if (!fetchEvents(FGoogle, FAccessToken, *cal, query, r, reply)) return false;
+        if (!fetchEvents(FEnv, FGoogle, FAccessToken, cal, query, r, reply)) return false;
         if (hasError(reply)) {
             complete = false;
-            ScriviLog("Errore in richiediNuovoSyncToken " + compactReply(r.body));
-            if (fullSyncRequired(r, reply) && !cal->nextSyncToken().empty()) {
+            FEnv.log("Errore in richiediNuovoSyncToken " + compactReply(r.body));
+            if (fullSyncRequired(r, reply) && !cal.nextSyncToken().empty()) {
                 // Kept, the token would fail the same way on every pass: the next read is full.
-                cal->setNextSyncToken("");
-                ScriviLog("Token di sincronizzazione scaduto per " + cal->Fid +
-                          ": la prossima lettura sara' completa");
+                keepToken(cal, "");
+                FEnv.log("Token di sincronizzazione scaduto per " + cal.Fid +
+                         ": la prossima lettura sara' completa");
             }
         } else if (const auto items = reply.find("items");
                    items != reply.end() && items->is_array()) {
             // Changes since a sync token are all new to this side; the update-time filter is
             // for reads without one.
-            const bool acceptAll = FFirstSync || FForceDate || !strdate.empty() ||
+            const bool acceptAll = window.readsByDate() || !strdate.empty() ||
                                    query.find("syncToken=") != std::string::npos;
             for (const auto& item : *items) {
                 auto event = std::make_unique<TEvent>();
@@ -97,7 +112,7 @@ bool TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std:
                 } catch (const ConversionError& e) {
                     readable = false;
                     if (textOf(item, "status") != "cancelled") {
-                        ScriviLog("Evento Google " + textOf(item, "id") + " ignorato: " + e.what());
+                        FEnv.log("Evento Google " + textOf(item, "id") + " ignorato: " + e.what());
                         continue;
                     }
                     // Google guarantees only the id of a deleted event: its deletion still applies.
@@ -110,38 +125,33 @@ bool TSyncGoogle::ListaAppuntamenti(const std::string& nextPageToken, const std:
                     const bool cancelledWithoutTime =
                         event->status == "cancelled" && (!readable || event->updated.empty());
                     if (!cancelledWithoutTime &&
-                        (event->updated.empty() || event->comparaDateUpdate(FLastSync) != 1))
+                        (event->updated.empty() || event->comparaDateUpdate(window.lastSync) != 1))
                         continue;
                 }
-                event->Tempo = CalcolaTempo(event->startdateTime, event->enddateTime, Fintervallo);
-                cal->Add(std::move(event));
+                event->Tempo = CalcolaTempo(event->startdateTime, event->enddateTime, slotMinutes);
+                cal.Add(std::move(event));
             }
         }
         if (const std::string token = textOf(reply, "nextSyncToken"); !token.empty())
-            cal->setNextSyncToken(token);
+            keepToken(cal, token);
         pageToken = textOf(reply, "nextPageToken");
         if (pageToken.empty()) return complete;
     }
 }
 
-void TSyncGoogle::richiediNuovoSyncToken(std::string& result) {
-    result.clear();
-    TCalendar* cal = FCalendarList.CurCalendar();
-    if (!cal) return;
-    const std::string query = "updatedMin=" + isoQueryTime(localClock());
+std::string GoogleEventReader::richiediNuovoSyncToken(TCalendar& cal) {
+    const std::string query = "updatedMin=" + isoQueryTime(FEnv.localNow());
     GoogleReply r;
     nlohmann::json reply;
-    if (!fetchEvents(FGoogle, FAccessToken, *cal, query, r, reply)) {
-        result = "errore in ListaAgendeGoogle";
-        return;
-    }
+    if (!fetchEvents(FEnv, FGoogle, FAccessToken, cal, query, r, reply))
+        return "errore in ListaAgendeGoogle";
     if (hasError(reply)) {
-        ScriviLog("Errore in richiediNuovoSyncToken " + compactReply(r.body));
-        result = "Errore in richiediNuovoSyncToken";
-        return;
+        FEnv.log("Errore in richiediNuovoSyncToken " + compactReply(r.body));
+        return "Errore in richiediNuovoSyncToken";
     }
     if (const std::string token = textOf(reply, "nextSyncToken"); !token.empty())
-        cal->setNextSyncToken(token);
+        keepToken(cal, token);
+    return {};
 }
 
 }  // namespace ovag

@@ -1,47 +1,303 @@
 #include "sync/SyncGoogle.h"
 
+#include <exception>
+
+#include "base/FormatSettings.h"
 #include "db/Connection.h"
+#include "db/GoogleTableVerify.h"
 #include "db/LoginCloud.h"
-#include "db/Query.h"
-#include "platform/Host.h"
-#include "sync/ImpostazioniAgenda.h"
+#include "sync/AgendaTable.h"
+#include "sync/ApplyGoogle.h"
+#include "sync/GoogleCalendars.h"
+#include "sync/GoogleEvents.h"
+#include "sync/Pairing.h"
+#include "sync/PushToGoogle.h"
 
 namespace ovag {
+namespace {
 
-TSyncGoogle::TSyncGoogle(Interaction* interaction)
-    : PCName(platform::computerName()),
-      FGoogle(GoogleConfig::load()),
-      FInteraction(interaction ? interaction : &headless_) {
-    AgendaSettingsStore::instance().setModified(false);
-}
+constexpr unsigned kAgendaWindowMessage = 3584;  // 0xE00: the agenda window reloads
+
+}  // namespace
+
+TSyncGoogle::TSyncGoogle(EngineEnvironment env)
+    : FEnv(std::move(env)),
+      FGoogle(GoogleConfig::load(FEnv.applicationDirectory)),
+      FAuth(FEnv, FGoogle) {}
 
 TSyncGoogle::~TSyncGoogle() {
     closeDatabase();
-    AgendaSettingsStore::instance().release();
 }
 
 void TSyncGoogle::closeDatabase() {
-    IBImpostazioni.reset();
-    DBAgenda.reset();
+    FDatabase.reset();
+    FSettings.release();
 }
 
 void TSyncGoogle::setDefaulSyncMethod(int value) {
-    if (value != FDefaulSyncMethod) AgendaSettingsStore::instance().setModified(true);
-    FDefaulSyncMethod = value;
+    if (value != FDatabaseSettings.defaulSyncMethod) FSettings.setModified(true);
+    FDatabaseSettings.defaulSyncMethod = value;
 }
 
-bool TSyncGoogle::creaDatabase(const std::string& path, const std::string&, const std::string&) {
-    TRecDatabase rec;
-    LeggiRecDatabase(path, rec);
-    DBAgenda = CreaConnessione(rec, false, 3);
-    try {
-        IBImpostazioni = std::make_unique<db::Query>(*DBAgenda, "Select * From IMPOSTAZIONI");
-        IBImpostazioni->open();
-        IBImpostazioni->close();
-        return true;
-    } catch (const std::exception&) {
+// --- The database being served.
+
+bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
+    closeDatabase();
+    FDatabase = creaDatabase(entry);
+    if (!apriImpostazioni(*FDatabase, FSettings, FEnv)) return false;
+    const bool loaded =
+        ovag::leggiImpostazioni(*FDatabase, FSettings, FEnv, FDatabaseSettings, FCalendarList);
+    FAuth.setClientSecret(FDatabaseSettings.clientSecret);
+    return loaded;
+}
+
+void TSyncGoogle::SalvaImpostazioni(bool LSync, bool Force) {
+    if (FDatabase)
+        ovag::SalvaImpostazioni(*FDatabase, FSettings, FDatabaseSettings.window, LSync, Force);
+}
+
+// --- Google.
+
+bool TSyncGoogle::Login() {
+    return FAuth.Login([this] { SalvaImpostazioni(false, false); });
+}
+
+std::unique_ptr<TCalendarList> TSyncGoogle::listCalendars() {
+    return GoogleCalendars(FEnv, FGoogle, FAuth.AccessToken()).list(FSettings);
+}
+
+std::unique_ptr<TCalendarList> TSyncGoogle::ListaAgendeGoogle() {
+    auto list = listCalendars();
+    return list ? std::move(list) : std::make_unique<TCalendarList>();
+}
+
+bool TSyncGoogle::CreaCalendario(TCalendar& Cal) {
+    if (!GoogleCalendars(FEnv, FGoogle, FAuth.AccessToken()).create(Cal)) return false;
+    FSettings.ScriviChiave(Cal.Fsummary, Cal.Fid, "Googleid");
+    if (FDatabase) {
+        try {
+            TTableAgVerify().VerificaVersione(*FDatabase, true);
+        } catch (const std::exception&) {
+            // The deletion log is checked again by every pass.
+        }
+        AgendaTable(*FDatabase, Cal.TabAgenda(), "").unlinkAll();
+    }
+    return true;
+}
+
+std::unique_ptr<TCalendar> TSyncGoogle::CreaCalendario(const std::string& nome,
+                                                       const std::string& NomeTabella) {
+    auto cal = GoogleCalendars(FEnv, FGoogle, FAuth.AccessToken()).create(nome, NomeTabella);
+    if (!cal) return nullptr;
+    FSettings.ScriviChiave(cal->Fsummary, cal->Fid, "Googleid");
+    if (FDatabase) AgendaTable(*FDatabase, NomeTabella, "").unlinkAll();
+    return cal;
+}
+
+// --- Jobs.
+
+void TSyncGoogle::Sincronizza(const std::string& JSON, bool OnlyCopy) {
+    std::string problem;
+    const DatabaseList list = parseDatabaseList(JSON, problem);
+    if (!problem.empty()) FEnv.log(problem);
+    Sincronizza(list, OnlyCopy);
+}
+
+void TSyncGoogle::Sincronizza(const DatabaseList& databases, bool OnlyCopy) {
+    if (!Login()) {
+        FSummary.loginFailed = true;
+        return;
+    }
+    for (const DatabaseEntry& entry : databases) {
+        if (stopRequested()) return;
+        bool served = false;
+        try {
+            if (!leggiImpostazioni(entry)) {
+                ++FSummary.databasesFailed;
+                continue;
+            }
+            served = syncDatabase(OnlyCopy);
+        } catch (const std::exception& e) {
+            // One broken database must not stop the others; its last-sync time stays where it
+            // was, so its changes are read again next time.
+            FEnv.log("Errore nella sincronizzazione del database " +
+                     maskedDatabasePath(entry.path) + ": " + e.what());
+        }
+        if (served) {
+            ++FSummary.databases;
+            FEnv.hostWindows->sendToWindowClass("TKELT_AGENDA", kAgendaWindowMessage);
+        } else {
+            ++FSummary.databasesFailed;
+        }
+    }
+}
+
+bool TSyncGoogle::syncDatabase(bool OnlyCopy) {
+    controllaAgendeRemote(false);
+    if (FListingFailed) {
+        FEnv.log("Elenco dei calendari Google non disponibile: database non sincronizzato");
         return false;
     }
+    // MySQL keeps the appointment text enciphered: without the column key nothing can be read
+    // or written, and each agenda says so.
+    std::string columnKey, keyProblem;
+    if (!FDatabase->isFirebird()) {
+        try {
+            columnKey = ChiaveColonna(FEnv.applicationDirectory);
+        } catch (const ColumnKeyMissing& e) {
+            keyProblem = e.what();
+        }
+    }
+    for (const auto& c : FCalendarList) {
+        if (c->FEscludiFromSync) continue;
+        if (stopRequested()) return false;
+        if (!keyProblem.empty()) {
+            FEnv.log("Agenda " + c->NomeAgenda() + " non sincronizzata: " + keyProblem);
+            continue;
+        }
+        AgendaTable table(*FDatabase, c->TabAgenda(), columnKey);
+        syncAgenda(*c, table, OnlyCopy);
+    }
+    if (stopRequested()) return false;
+    SyncWindow& window = FDatabaseSettings.window;
+    if (window.forceDate) FSettings.ScriviChiave("ForceDate", "", "LoginGoogle");
+    if (window.forceOralegale && window.oralegaleDone)
+        FSettings.ScriviChiave("oralegale2015", "0", "Force");
+    SalvaImpostazioni(true, false);
+    return true;
+}
+
+void TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
+    ++FSummary.agendas;
+    FCalendarList.setCurCalendar(&C);
+    const SyncWindow& window = FDatabaseSettings.window;
+    const int slot = FDatabaseSettings.intervallo;
+    if (window.forceOralegale) CancellaAppGoogleDaData(C, DateTime::fromDate(2015, 3, 29));
+
+    GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings);
+    bool googleRead = true;
+    if (!OnlyCopy) googleRead = reader.ListaAppuntamenti(C, window, slot, "", "");
+    TCalendar local;  // the agenda's local changes and logged deletions
+    table.readLocalChanges(local, window, slot);
+    if (!OnlyCopy) {
+        ControllaDoppioAppuntamenti(local, C, FSummary, [&](TEvent& g) {
+            AggiornaPrenotazioneOnLine(g, C.NomeAgenda(), 1);
+        });
+    }
+
+    GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window.initSync, FSummary);
+    for (const auto& e : local) {
+        if (stopRequested()) break;
+        push.AggiornaGoogle(*e, e->change);
+    }
+
+    if (!OnlyCopy) {
+        LocalWriter writer(FEnv, table, C.NomeAgenda(), FDatabaseSettings.defaulSyncMethod,
+                           FSummary);
+        for (const auto& g : C) {
+            if (stopRequested()) break;
+            writer.AggiornaOrvanta(*g);
+            AggiornaPrenotazioneOnLine(*g, C.NomeAgenda(), 0);
+        }
+    }
+    C.Clear();
+    if (stopRequested()) return;
+    // A failed read keeps the old token: asking a fresh one now would skip Google's unread
+    // changes for good.
+    if (googleRead) reader.richiediNuovoSyncToken(C);
+    SalvaImpostazioni(false, false);
+}
+
+void TSyncGoogle::AggiornaPrenotazioneOnLine(TEvent&, const std::string&, int) {}
+
+void TSyncGoogle::CancellaAppGoogleDaData(TCalendar& cal, DateTime d) {
+    if (!FDatabase) return;
+    SyncWindow& window = FDatabaseSettings.window;
+    GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings);
+    reader.ListaAppuntamenti(cal, window, FDatabaseSettings.intervallo, "", dateToText(d));
+    // Deleting the events needs no column key: only ENTRYID and LOG_GOOGLE are touched.
+    AgendaTable table(*FDatabase, cal.TabAgenda(), "");
+    GooglePush push(FEnv, FGoogle, FAuth, table, cal.Fid, window.initSync, FSummary);
+    for (const auto& e : cal) push.AggiornaGoogle(*e, ChangeKind::Deletion);
+    cal.Clear();
+    table.unlinkFrom2015(window.lastSync.addMinutes(1));
+    reader.richiediNuovoSyncToken(cal);
+    window.oralegaleDone = true;
+}
+
+void TSyncGoogle::SincronizzaCreaAgende(const std::string& JSON, bool deleteag) {
+    std::string problem;
+    const DatabaseList list = parseDatabaseList(JSON, problem);
+    if (!problem.empty()) FEnv.log(problem);
+    SincronizzaCreaAgende(list, deleteag);
+}
+
+void TSyncGoogle::SincronizzaCreaAgende(const DatabaseList& databases, bool deleteag) {
+    if (!Login()) {
+        FSummary.loginFailed = true;
+        return;
+    }
+    for (const DatabaseEntry& entry : databases) {
+        try {
+            if (!leggiImpostazioni(entry)) continue;
+            if (deleteag) {
+                cancellaAgendeRemote();
+            } else {
+                controllaAgendeRemote(true);
+            }
+            SalvaImpostazioni(false, false);
+            ++FSummary.databases;
+        } catch (const std::exception& e) {
+            FEnv.log("Errore nella verifica delle agende del database " +
+                     maskedDatabasePath(entry.path) + ": " + e.what());
+            ++FSummary.databasesFailed;
+        }
+    }
+}
+
+void TSyncGoogle::controllaAgendeRemote(bool creafile) {
+    const std::unique_ptr<TCalendarList> listed = listCalendars();
+    FListingFailed = !listed;
+    const TCalendarList none;
+    const TCalendarList& g = listed ? *listed : none;
+    for (const auto& c : FCalendarList) {
+        if (c->FEscludiFromSync) continue;
+        if (c->Fid.empty()) {
+            if (creafile) {
+                if (!CreaCalendario(*c))
+                    FEnv.log("Controllo Agende Remote - Errore creazione agenda " + c->Fsummary);
+            } else {
+                c->FEscludiFromSync = true;
+            }
+        } else if (g.IndexOfId(c->Fid) < 0) {
+            c->FEscludiFromSync = true;
+            if (creafile) {
+                if (CreaCalendario(*c)) {
+                    c->FEscludiFromSync = false;
+                } else {
+                    FEnv.log("Controllo Agende Remote - agenda non trovata su Google: " +
+                             c->Fsummary + " id: " + c->Fid);
+                }
+            }
+        }
+        if (FDatabase) TTableAgVerify::VerificaTrigger(*FDatabase, c->TabAgenda());
+    }
+}
+
+void TSyncGoogle::cancellaAgendeRemote() {
+    const std::unique_ptr<TCalendarList> g = ListaAgendeGoogle();
+    const GoogleCalendars calendars(FEnv, FGoogle, FAuth.AccessToken());
+    for (const auto& c : FCalendarList) {
+        if (!c->Fid.empty() && g->IndexOfId(c->Fid) >= 0) calendars.remove(c->Fid);
+        if (FSettings.loaded()) {
+            FSettings.ScriviChiave(c->Fid, "", "nextSyncToken");
+            FSettings.ScriviChiave(c->Fsummary, "", "Googleid");
+            FSettings.setModified(true);
+        }
+        if (FDatabase) AgendaTable(*FDatabase, c->TabAgenda(), "").unlinkAll();
+    }
+    FDatabaseSettings.window.initSync = DateTime();
+    SalvaImpostazioni(true, false);
 }
 
 }  // namespace ovag

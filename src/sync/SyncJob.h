@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "sync/DatabaseList.h"
+
 namespace ovag {
 
 struct SyncJobRequest {
-    // The database list document: {"database": [{"path", "user", "password"}, …]}.
-    std::string json;
+    // The databases to serve, in order.
+    DatabaseList databases;
     bool onlyCopy = false;        // local changes to Google only
     bool onlyCrea = false;        // only check and create the agenda calendars
     bool deleteAgGoogle = false;  // only remove the agenda calendars

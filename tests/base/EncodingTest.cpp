@@ -23,6 +23,9 @@ TEST(Encoding, Utf16leAndLength) {
     EXPECT_EQ(utf8ToUtf16le(emoji), std::string("\x3D\xD8\x00\xDE", 4));
     EXPECT_EQ(utf16leToUtf8(utf8ToUtf16le("caff\xC3\xA8 " + emoji)), "caff\xC3\xA8 " + emoji);
     EXPECT_EQ(utf8Length("caff\xC3\xA8 " + emoji), 7u);
+    EXPECT_TRUE(isValidUtf8("caff\xC3\xA8 " + emoji));
+    for (const char* bad : {"bad\xff", "\xC3", "\xED\xA0\x80", "\xC0\xAF"})  // surrogate, overlong
+        EXPECT_FALSE(isValidUtf8(bad)) << bad;
 }
 
 TEST(Encoding, Base64) {

@@ -7,9 +7,9 @@
 
 #include "CloudFixture.h"
 #include "db/LoginCloud.h"
+#include "service/EngineJob.h"
 #include "support/AgendaDatabase.h"
 #include "sync/EngineFixture.h"
-#include "sync/EngineJob.h"
 
 namespace ovag {
 namespace {
@@ -28,6 +28,8 @@ class CloudDatabaseTest : public test::EngineFixture {
   protected:
     void SetUp() override {
         EngineFixture::SetUp();
+        // The daemon's job takes this process's computer name for its tokens.
+        platform::setComputerName(test::kComputer);
         cloudState().reset();
         cloudState().attach(&user, &windows);
         serviceIni().write("Cloud", "BaseUrl", cloud.baseUrl());
@@ -39,7 +41,7 @@ class CloudDatabaseTest : public test::EngineFixture {
         cloudState().reset();
         db.reset();
         database.reset();
-        forgetColumnKey();
+        platform::setComputerName("");
         EngineFixture::TearDown();
     }
 
@@ -55,7 +57,6 @@ class CloudDatabaseTest : public test::EngineFixture {
         std::string hex;
         CriptaHex("chiave-di-prova", hex);
         serviceIni().write("Database", "ColumnKey", hex);
-        forgetColumnKey();
         const db::ConnectionParams& p = database->params();
         cloud.addConfiguration("7", Json{{"id", "7"},
                                          {"descrizione", "Agenda studio"},
@@ -75,11 +76,9 @@ class CloudDatabaseTest : public test::EngineFixture {
                                          {"pwd_db", "p55"}});
     }
     PassSummary runDaemonJob() {
-        const std::string list =
-            Json{{"database", {{{"path", "agenda  id=7"}, {"user", ""}, {"password", ""}}}}}.dump();
-        EngineJob job;
+        service::EngineJob job;
         std::atomic<bool> stop{false};
-        job.run(SyncJobRequest{list}, stop);
+        job.run(SyncJobRequest{{{"agenda  id=7", "", ""}}}, stop);
         return job.passSummary();
     }
     static std::string storedCredentials() {
@@ -103,7 +102,7 @@ TEST_F(CloudDatabaseTest, ConfigurationNumberOpensTheCloudDatabase) {
     TRecDatabase rec;
     LeggiRecDatabase("agenda  id=7", rec);
     const db::ConnectionParams& p = database->params();
-    EXPECT_EQ(rec.protoc, 4);
+    EXPECT_EQ(rec.protoc, TProtocol::MySqlCloud);
     EXPECT_EQ(rec.host, p.server);
     EXPECT_EQ(rec.schema_db, database->location());
     EXPECT_EQ(rec.fgdb, "Agenda studio");
@@ -116,8 +115,8 @@ TEST_F(CloudDatabaseTest, ConfigurationNumberOpensTheCloudDatabase) {
     EXPECT_EQ(cloud.requests().at(0).json["id_configurazione"], "7");
 
     auto engine = this->engine();
-    EXPECT_TRUE(engine->creaDatabase("agenda  id=7", "", ""));
-    ASSERT_TRUE(engine->leggiImpostazioni("agenda  id=7", "", ""));
+    EXPECT_NE(creaDatabase({"agenda  id=7", "", ""}), nullptr);
+    ASSERT_TRUE(engine->leggiImpostazioni({"agenda  id=7", "", ""}));
     ASSERT_EQ(engine->CalendarList().Count(), 1u);
     EXPECT_EQ((*engine->CalendarList().begin())->NomeAgenda(), "Studio");
     EXPECT_EQ(user.prompts.size(), 1u);  // remembered after the first confirmed request
@@ -171,7 +170,7 @@ TEST_F(CloudDatabaseTest, ConfigurationNotObtainedRaises) {
         try {
             LeggiRecDatabase(path, rec);
         } catch (const DatabasePathError& e) {
-            EXPECT_EQ(rec.protoc, 4);
+            EXPECT_EQ(rec.protoc, TProtocol::MySqlCloud);
             EXPECT_TRUE(rec.host.empty());
             return std::string(e.what());
         }

@@ -14,40 +14,39 @@ namespace {
 
 class LoginCloudTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::setApplicationDirectory(dir.dir());
-        forgetColumnKey();
-    }
-    void TearDown() override {
-        platform::setApplicationDirectory("");
-        forgetColumnKey();
-    }
+    void SetUp() override { platform::setApplicationDirectory(dir.dir()); }
+    void TearDown() override { platform::setApplicationDirectory(""); }
     test::TempDir dir;
 };
 
 TEST_F(LoginCloudTest, PathForms) {
     struct Case {
         std::string path;
-        short protoc;
+        TProtocol protoc;
         std::string host, role, fgdb, user, pwd;
         bool local;
     } cases[] = {
-        {"C:\\Agenda\\dati.gdb", 0, "", "", "C:\\Agenda\\dati.gdb", "SYSDBA", "dbkeyword", true},
-        {"/var/lib/orvanta/dati.fdb", 0, "", "", "/var/lib/orvanta/dati.fdb", "SYSDBA", "dbkeyword",
-         true},
-        {"dati.gdb", 0, "", "", "dati.gdb", "SYSDBA", "dbkeyword", true},
-        {"srv/3050:C:\\db\\a.gdb", 0, "srv", "3050", "C:\\db\\a.gdb", "SYSDBA", "dbkeyword", false},
-        {"localhost:/var/db/a.fdb", 0, "localhost", "", "/var/db/a.fdb", "SYSDBA", "dbkeyword",
+        {"C:\\Agenda\\dati.gdb", TProtocol::FirebirdLocal, "", "", "C:\\Agenda\\dati.gdb", "SYSDBA",
+         "dbkeyword", true},
+        {"/var/lib/orvanta/dati.fdb", TProtocol::FirebirdLocal, "", "", "/var/lib/orvanta/dati.fdb",
+         "SYSDBA", "dbkeyword", true},
+        {"dati.gdb", TProtocol::FirebirdLocal, "", "", "dati.gdb", "SYSDBA", "dbkeyword", true},
+        {"srv/3050:C:\\db\\a.gdb", TProtocol::FirebirdLocal, "srv", "3050", "C:\\db\\a.gdb",
+         "SYSDBA", "dbkeyword", false},
+        {"localhost:/var/db/a.fdb", TProtocol::FirebirdLocal, "localhost", "", "/var/db/a.fdb",
+         "SYSDBA", "dbkeyword", false},
+        {"\\\\srv\\share\\a.gdb", TProtocol::FirebirdUnc, "srv", "", "share\\a.gdb", "SYSDBA",
+         "dbkeyword", false},
+        {"srv@/db/a.fdb", TProtocol::FirebirdAt, "srv", "", "/db/a.fdb", "SYSDBA", "dbkeyword",
          false},
-        {"\\\\srv\\share\\a.gdb", 1, "srv", "", "share\\a.gdb", "SYSDBA", "dbkeyword", false},
-        {"srv@/db/a.fdb", 2, "srv", "", "/db/a.fdb", "SYSDBA", "dbkeyword", false},
         {"srv\xC2\xA3"
          "agenda#mario=p@ss:w/p3307",
-         3, "srv", "3307", "agenda", "mario", "p@ss:w", false},
+         TProtocol::MySql, "srv", "3307", "agenda", "mario", "p@ss:w", false},
         {"srv\xC2\xA3"
          "agenda",
-         3, "srv", "", "agenda", "", "", false},
-        {"dati param=41", 0, "", "", "dati param=41", "SYSDBA", "dbkeyword", true},
+         TProtocol::MySql, "srv", "", "agenda", "", "", false},
+        {"dati param=41", TProtocol::FirebirdLocal, "", "", "dati param=41", "SYSDBA", "dbkeyword",
+         true},
     };
     for (const auto& c : cases) {
         TRecDatabase rec;
@@ -59,7 +58,7 @@ TEST_F(LoginCloudTest, PathForms) {
         EXPECT_EQ(rec.user, c.user) << c.path;
         EXPECT_EQ(rec.pwd, c.pwd) << c.path;
         EXPECT_EQ(rec.local, c.local) << c.path;
-        if (c.protoc == 3) {
+        if (c.protoc == TProtocol::MySql) {
             EXPECT_EQ(rec.schema_db, c.fgdb);
         }
     }
@@ -96,7 +95,7 @@ TEST_F(LoginCloudTest, EncipheredAndCloudPaths) {
         hex);
     TRecDatabase rec;
     LeggiRecDatabase("agenda  id=7 param=" + hex, rec);
-    EXPECT_EQ(rec.protoc, 3);
+    EXPECT_EQ(rec.protoc, TProtocol::MySql);
     EXPECT_EQ(rec.host, "srv");
     EXPECT_EQ(rec.user, "u");
     EXPECT_EQ(rec.role, "3307");
@@ -110,7 +109,7 @@ TEST_F(LoginCloudTest, EncipheredAndCloudPaths) {
     } catch (const DatabasePathError& e) {
         EXPECT_NE(std::string(e.what()).find("12"), std::string::npos);
     }
-    EXPECT_EQ(cloud.protoc, 4);
+    EXPECT_EQ(cloud.protoc, TProtocol::MySqlCloud);
 }
 
 TEST_F(LoginCloudTest, ConnectionParameters) {
@@ -211,21 +210,20 @@ TEST_F(LoginCloudTest, ApplyCloudConfiguration) {
     EXPECT_EQ(untouched.host, "h");
 }
 
-TEST_F(LoginCloudTest, ColumnKeyIsReadOnceAndNeverEmpty) {
-    EXPECT_THROW(ChiaveColonna(), ColumnKeyMissing);
-    serviceIni().write("Database", "ColumnKey", "00FF");
-    EXPECT_THROW(ChiaveColonna(), ColumnKeyMissing);  // does not decipher
+TEST_F(LoginCloudTest, ColumnKeyIsNeverEmptyAndAChangedKeyIsReadAgain) {
+    const std::string where = dir.dir();
+    EXPECT_THROW(ChiaveColonna(where), ColumnKeyMissing);
+    serviceIni(where).write("Database", "ColumnKey", "00FF");
+    EXPECT_THROW(ChiaveColonna(where), ColumnKeyMissing);  // does not decipher
 
     std::string hex;
     CriptaHex("k'ey", hex);
-    serviceIni().write("Database", "ColumnKey", hex);
-    EXPECT_EQ(ChiaveColonna(), "'k''ey'");
+    serviceIni(where).write("Database", "ColumnKey", hex);
+    EXPECT_EQ(ChiaveColonna(where), "'k''ey'");
     std::string other;
     CriptaHex("other", other);
-    serviceIni().write("Database", "ColumnKey", other);
-    EXPECT_EQ(ChiaveColonna(), "'k''ey'");  // kept for the process
-    forgetColumnKey();
-    EXPECT_EQ(ChiaveColonna(), "'other'");
+    serviceIni(where).write("Database", "ColumnKey", other);
+    EXPECT_EQ(ChiaveColonna(where), "'other'");  // no copy outlives a reconfiguration
 }
 
 class LoginCloudEngineTest : public ::testing::TestWithParam<test::Engine> {};

@@ -52,9 +52,7 @@ TEST_F(CommandLineTest, ColumnKeyIsReadFromStandardInputAndStoredEnciphered) {
     ASSERT_EQ(stored.status, 0) << stored.err;
     const std::string hex = serviceIni().read("Database", "ColumnKey");
     EXPECT_EQ(hex.find("segreta"), std::string::npos);
-    forgetColumnKey();
-    EXPECT_EQ(ChiaveColonna(), "'chiave''segreta'");
-    forgetColumnKey();
+    EXPECT_EQ(ChiaveColonna(platform::applicationDirectory()), "'chiave''segreta'");
 
     std::istringstream again("chiave'segreta\n");
     host.in = &again;
@@ -290,8 +288,8 @@ TEST_F(CommandLineTest, OnceRunsOnePassOrSaysWhyNot) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("The pass has ended"));
     ASSERT_EQ(jobs.passes(), 1);
-    EXPECT_EQ(jobs.requests()[0].json,
-              R"({"database":[{"path":"/dati/a.fdb","user":"SYSDBA","password":"dbkeyword"}]})");
+    ASSERT_EQ(jobs.requests()[0].databases.size(), 1u);
+    EXPECT_EQ(jobs.requests()[0].databases[0].path, "/dati/a.fdb");
 
     jobs.body = [](int, const SyncJobRequest&, const std::atomic<bool>&) {
         throw std::runtime_error("login non riuscito");

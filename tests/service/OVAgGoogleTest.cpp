@@ -257,10 +257,13 @@ TEST_F(ServiceModuleTest, ThreeDatabasesMakeOneDocumentInFileOrder) {
 
     ASSERT_EQ(jobs.passes(), 1);
     const SyncJobRequest r = jobs.requests()[0];
-    EXPECT_EQ(r.json, R"({"database":[)"
-                      R"({"path":"C:\\dati\\uno.gdb","user":"SYSDBA","password":"dbkeyword"},)"
-                      R"({"path":"srv:/db/due.fdb","user":"SYSDBA","password":"dbkeyword"},)"
-                      R"({"path":"/var/tre è.fdb","user":"SYSDBA","password":"dbkeyword"}]})");
+    std::vector<std::string> paths;
+    for (const DatabaseEntry& e : r.databases) {
+        paths.push_back(e.path);
+        EXPECT_EQ(e.user + e.password, "") << "the engine applies the default credentials";
+    }
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"C:\\dati\\uno.gdb", "srv:/db/due.fdb", "/var/tre è.fdb"}));
     EXPECT_FALSE(r.onlyCopy);
     EXPECT_FALSE(r.onlyCrea);
     EXPECT_FALSE(r.deleteAgGoogle);
@@ -451,12 +454,13 @@ TEST(AgSyncroThread, FlagsChooseTheJob) {
         worker.OnlyCopy = c.onlyCopy;
         worker.OnlyCrea = c.onlyCrea;
         worker.DeleteAgGoogle = c.deleteAg;
-        worker.JSON = R"({"database":[]})";
+        worker.Databases = {{"/srv/a.fdb", "", ""}};
         worker.start();
         ASSERT_TRUE(worker.wait(kHungMs));
         ASSERT_EQ(jobs.passes(), 1);
         const SyncJobRequest r = jobs.requests()[0];
-        EXPECT_EQ(r.json, worker.JSON);
+        ASSERT_EQ(r.databases.size(), 1u);
+        EXPECT_EQ(r.databases[0].path, "/srv/a.fdb");
         EXPECT_EQ(std::tuple(r.onlyCopy, r.onlyCrea, r.deleteAgGoogle),
                   std::tuple(c.wantCopy, c.wantCrea, c.wantDelete))
             << c.onlyCopy << c.onlyCrea << c.deleteAg;

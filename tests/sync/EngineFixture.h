@@ -12,12 +12,12 @@
 #include "platform/Host.h"
 #include "platform/TimeZone.h"
 #include "settings/DiagnosticLog.h"
+#include "settings/GoogleTokens.h"
+#include "settings/HeadlessInteraction.h"
 #include "settings/ServiceIni.h"
 #include "support/TempDir.h"
 #include "support/fakegoogle/FakeGoogleServer.h"
 #include "sync/GoogleConfig.h"
-#include "sync/GoogleTokens.h"
-#include "sync/ImpostazioniAgenda.h"
 #include "sync/SyncGoogle.h"
 
 namespace ovag::test {
@@ -29,8 +29,8 @@ inline constexpr const char* kClientIdSuffix = "fake.apps.googleusercontent.com"
 class EngineFixture : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The database and cloud layers still find the application directory process-wide.
         platform::setApplicationDirectory(dir.dir());
-        platform::setComputerName(kComputer);
         platform::setTimeZoneOverride(*platform::zoneFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3"));
         savedFormat = processFormatSettings();
         forceDotTimeSeparator();
@@ -39,7 +39,7 @@ class EngineFixture : public ::testing::Test {
         options.clientId = std::string(kClientProjectNumber) + "." + kClientIdSuffix;
         options.clientSecret = kBuiltInClientSecret;
         google = std::make_unique<fakegoogle::FakeGoogleServer>(options);
-        const IniFile ini = serviceIni();
+        const IniFile ini = serviceIni(dir.dir());
         ini.write("Google", "ApiBaseUrl", google->baseUrl());
         ini.write("Google", "OAuthBaseUrl", google->baseUrl());
         ini.write("Google", "ClientIdSuffix", kClientIdSuffix);
@@ -47,7 +47,6 @@ class EngineFixture : public ::testing::Test {
     void TearDown() override {
         google.reset();
         platform::setApplicationDirectory("");
-        platform::setComputerName("");
         platform::setTimeZoneOverride(std::nullopt);
         processFormatSettings() = savedFormat;
     }
@@ -58,28 +57,38 @@ class EngineFixture : public ::testing::Test {
     // Stores a fresh authorisation code for this computer, as the desktop tool would.
     std::string storeAuthorisationCode() {
         const std::string code =
-            google->oauth().issueCode(clientId(), kAccount, GoogleConfig::load().redirectUri());
-        ScriviChiaveIni("AuthorizationCode", code, kComputer);
+            google->oauth().issueCode(clientId(), kAccount, googleConfig().redirectUri());
+        writeToken("AuthorizationCode", code);
         return code;
     }
     // Tokens as a successful login `secondsAgo` seconds ago would have left them.
     void storeTokens(long secondsAgo, const std::string& lifetime = "3599") {
-        ScriviChiaveIni("AuthorizationCode", "4/used", kComputer);
-        ScriviChiaveIni("AccessToken", google->accessToken(), kComputer);
-        ScriviChiaveIni("RefreshToken", google->oauth().issueRefreshToken(clientId(), kAccount),
-                        kComputer);
-        ScriviChiaveIni("AccessTokenExpire", lifetime, kComputer);
-        ScriviChiaveIni("AccessTokenRequest",
-                        dateTimeToText(fixedNow.addSeconds(-static_cast<double>(secondsAgo))),
-                        kComputer);
+        writeToken("AuthorizationCode", "4/used");
+        writeToken("AccessToken", google->accessToken());
+        writeToken("RefreshToken", google->oauth().issueRefreshToken(clientId(), kAccount));
+        writeToken("AccessTokenExpire", lifetime);
+        writeToken("AccessTokenRequest",
+                   dateTimeToText(fixedNow.addSeconds(-static_cast<double>(secondsAgo))));
     }
-    // An engine whose local clock reads `fixedNow`.
-    std::unique_ptr<TSyncGoogle> engine() {
-        auto e = std::make_unique<TSyncGoogle>();
-        e->localClock = [this] { return fixedNow; };
-        return e;
+    void writeToken(const std::string& key, const std::string& value) {
+        ScriviChiaveIni(dir.dir(), key, value, kComputer);
     }
-    std::string log() const { return readWholeFile(logFileName()).value_or(""); }
+    GoogleConfig googleConfig() const { return GoogleConfig::load(dir.dir()); }
+    // The engine's world: this test's directory, computer and log, a local clock that reads
+    // `fixedNow`, nobody to answer prompts, and `hostWindows` as the host's windows.
+    EngineEnvironment environment() {
+        EngineEnvironment env;
+        env.applicationDirectory = dir.dir();
+        env.computerName = kComputer;
+        env.localNow = [this] { return fixedNow; };
+        env.utcNow = &DateTime::nowUtc;
+        env.log = [where = dir.dir()](const std::string& text) { ScriviLog(where, text); };
+        env.interaction = &nobody;
+        env.hostWindows = hostWindows;
+        return env;
+    }
+    std::unique_ptr<TSyncGoogle> engine() { return std::make_unique<TSyncGoogle>(environment()); }
+    std::string log() const { return readWholeFile(logFileName(dir.dir())).value_or(""); }
     int requestsTo(const std::string& method, const std::string& pathPart) const {
         int n = 0;
         for (const auto& r : google->requests())
@@ -87,10 +96,13 @@ class EngineFixture : public ::testing::Test {
         return n;
     }
     std::string tokenKey(const std::string& key) const {
-        return syncGoogleIni().read(kComputer, key, "<none>");
+        return syncGoogleIni(dir.dir()).read(kComputer, key, "<none>");
     }
 
     TempDir dir;
+    HeadlessInteraction nobody;
+    platform::NoHostWindows noWindows;
+    platform::HostWindows* hostWindows = &noWindows;
     FormatSettings savedFormat;
     std::unique_ptr<fakegoogle::FakeGoogleServer> google;
     DateTime fixedNow = DateTime::now().wholeSecond();

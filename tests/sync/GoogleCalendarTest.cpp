@@ -4,7 +4,7 @@
 
 #include "base/Errors.h"
 #include "platform/TimeZone.h"
-#include "sync/ImpostazioniAgenda.h"
+#include "sync/AgendaSettings.h"
 
 namespace ovag {
 namespace {
@@ -75,7 +75,7 @@ TEST(TEvent, Dequoting) {
 
 TEST(TEvent, ToStrIsCompactAndSkipsEmptyFields) {
     TEvent e;
-    e.status = "2";
+    e.change = ChangeKind::Deletion;
     e.summary = "Caffè ☕ \"x\"\tTAB";
     e.startdateTime = "2024-01-15T09:30:00+00:00";
     const json out = json::parse(e.ToStr());
@@ -89,8 +89,11 @@ TEST(TEvent, ToStrIsCompactAndSkipsEmptyFields) {
     EXPECT_NE(text.find("Caffè ☕"), std::string::npos);  // no \u escapes for non-ASCII
     EXPECT_NE(text.find("\\t"), std::string::npos);      // control characters are escaped
 
-    for (const char* code : {"0", "1"}) {
-        e.status = code;
+    e.status.clear();
+    e.change = ChangeKind::Deletion;
+    EXPECT_FALSE(json::parse(e.ToStr()).contains("status"));
+    for (const ChangeKind kind : {ChangeKind::Insert, ChangeKind::Change}) {
+        e.change = kind;
         EXPECT_EQ(json::parse(e.ToStr())["status"], "confirmed");
     }
 }
@@ -102,7 +105,7 @@ TEST(TEvent, ToStrCarriesLineBreaksAsBackslashN) {
     e.creatoremail = "a@b.it";
     const json out = json::parse(e.ToStr());
     EXPECT_EQ(out["description"], "uno\\n\\ndue\\ntre");
-    EXPECT_EQ(e.description, "uno\\n\\ndue\\ntre");
+    EXPECT_EQ(e.description, "uno\r\ndue\ntre");  // the event itself is left as it is
     EXPECT_EQ(out["extendedProperties"]["shared"], json({{"op", "AB"}}));
     EXPECT_EQ(out["creator"], json({{"email", "a@b.it"}}));
 }
@@ -129,8 +132,8 @@ TEST(TEvent, ComparaconDecidesByUpdateTime) {
     local.updated = "2024-01-15T10:30:47.000Z";
     google.updated = "2024-01-15T10:30:45.999Z";
     EXPECT_EQ(local.comparacon(google), 1);
-    EXPECT_EQ(local.updated, "2024-01-15T10:30:47");  // shortened in place
-    EXPECT_EQ(google.updated, "2024-01-15T10:30:45");
+    EXPECT_EQ(local.updated, "2024-01-15T10:30:47.000Z");  // both left as they are
+    EXPECT_EQ(google.updated, "2024-01-15T10:30:45.999Z");
 
     local.updated = "2024-01-15T10:30:45.123Z";
     google.updated = "2024-01-15T10:30:45.000Z";
@@ -160,7 +163,7 @@ TEST(TEvent, ComparaDateUpdate) {
     EXPECT_EQ(a.comparaDateUpdate(b), 0);
     EXPECT_EQ(a.updated, "2024-01-15T10:30:45.123Z");  // unchanged
     EXPECT_EQ(a.comparaDateUpdate(DateTime::fromParts({2024, 1, 15, 10, 30, 45, 0})), 0);
-    EXPECT_EQ(a.updated, "2024-01-15T10:30:45");
+    EXPECT_EQ(a.updated, "2024-01-15T10:30:45.123Z");
     EXPECT_EQ(a.comparaDateUpdate(DateTime::fromParts({2024, 1, 15, 10, 30, 47, 0})), -1);
     b.updated = "2024-01-15T10:30:44Z";
     EXPECT_EQ(a.comparaDateUpdate(b), 1);
@@ -171,11 +174,7 @@ class CalendarTest : public ::testing::Test {
     void SetUp() override {
         platform::setTimeZoneOverride(*platform::zoneFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3"));
     }
-    void TearDown() override {
-        platform::setTimeZoneOverride(std::nullopt);
-        AgendaSettingsStore::instance().release();
-        AgendaSettingsStore::instance().setModified(false);
-    }
+    void TearDown() override { platform::setTimeZoneOverride(std::nullopt); }
     static std::unique_ptr<TEvent> event(const std::string& id, const std::string& start) {
         auto e = std::make_unique<TEvent>();
         e->id = id;
@@ -228,23 +227,6 @@ TEST_F(CalendarTest, LookupsFollowAddsAndRemovals) {
     EXPECT_EQ(c.TrovadaEntryId("xotherx"), nullptr);
 }
 
-TEST_F(CalendarTest, NextSyncTokenWritesThroughToTheSettings) {
-    TCalendar c;
-    c.Fid = "cal@group.calendar.google.com";
-    c.setNextSyncToken("tok1");  // no settings loaded: only the field
-    EXPECT_EQ(c.nextSyncToken(), "tok1");
-    EXPECT_FALSE(AgendaSettingsStore::instance().modified());
-
-    AgendaSettingsStore::instance().load("[Agenda]\r\nStudio=AG1\r\n");
-    c.setNextSyncToken("tok2");
-    EXPECT_TRUE(AgendaSettingsStore::instance().modified());
-    EXPECT_EQ(LeggiChiave(c.Fid, "NEXTSYNCTOKEN", ""), "tok2");
-    c.setNextSyncToken("");
-    EXPECT_EQ(LeggiChiave(c.Fid, "nextSyncToken", "none"), "none");
-    c.assignNextSyncToken("tok3");
-    EXPECT_EQ(LeggiChiave(c.Fid, "nextSyncToken", "none"), "none");
-}
-
 TEST_F(CalendarTest, CalendarListCurrentCalendar) {
     TCalendarList list;
     EXPECT_EQ(list.CurCalendar(), nullptr);
@@ -273,21 +255,19 @@ TEST_F(CalendarTest, CalendarListCurrentCalendar) {
     EXPECT_EQ(list.CurCalendar(), nullptr);
 }
 
-TEST(ImpostazioniAgenda, KeysWithoutAndWithADocument) {
-    auto& store = AgendaSettingsStore::instance();
-    store.release();
-    store.setModified(false);
-    ScriviChiave("k", "v", "S");
+TEST(AgendaSettings, KeysWithoutAndWithADocument) {
+    AgendaSettings store;
+    store.ScriviChiave("k", "v", "S");
     EXPECT_FALSE(store.modified());
-    EXPECT_EQ(LeggiChiave("k", "S", "d"), "d");
+    EXPECT_EQ(store.LeggiChiave("k", "S", "d"), "d");
     store.load("[S]\r\nk=1\r\n");
-    EXPECT_EQ(LeggiChiave("K", "s", "d"), "1");
-    EXPECT_EQ(LeggiChiave("missing", "S", "d"), "d");
-    ScriviChiave("k", "", "S");
+    EXPECT_EQ(store.LeggiChiave("K", "s", "d"), "1");
+    EXPECT_EQ(store.LeggiChiave("missing", "S", "d"), "d");
+    store.ScriviChiave("k", "", "S");
     EXPECT_TRUE(store.modified());
-    EXPECT_EQ(store.document()->text(), "[S]\r\n\r\n");
-    store.release();
-    store.setModified(false);
+    EXPECT_EQ(store.text(), "[S]\r\n\r\n");
+    store.ScriviChiave("tok", "T1", "NEXTSYNCTOKEN");  // sections compare without case
+    EXPECT_EQ(store.LeggiChiave("tok", "nextSyncToken", ""), "T1");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ TEST_F(GoogleLoginTest, ExchangesTheStoredCodeForTokens) {
     const std::string code = storeAuthorisationCode();
     auto e = engine();
     ASSERT_TRUE(e->Login());
-    EXPECT_FALSE(e->AccessToken().empty());
-    EXPECT_EQ(tokenKey("AccessToken"), e->AccessToken());
+    EXPECT_FALSE(e->authorization().AccessToken().empty());
+    EXPECT_EQ(tokenKey("AccessToken"), e->authorization().AccessToken());
     EXPECT_FALSE(tokenKey("RefreshToken").empty());
     EXPECT_EQ(tokenKey("AccessTokenExpire"), "3599");
     EXPECT_EQ(tokenKey("TokenType"), "Bearer");
@@ -27,7 +27,7 @@ TEST_F(GoogleLoginTest, ExchangesTheStoredCodeForTokens) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(requests[0].body, "code=" + net::URLEncode(code) + "&client_id=" + clientId() +
                                     "&client_secret=" + kBuiltInClientSecret +
-                                    "&redirect_uri=" + GoogleConfig::load().redirectUri() +
+                                    "&redirect_uri=" + googleConfig().redirectUri() +
                                     "&grant_type=authorization_code");
 
     // The next login reuses the fresh token without a request.
@@ -48,7 +48,7 @@ TEST_F(GoogleLoginTest, FreshnessBoundaryAndRenewal) {
     ASSERT_EQ(google->requests().size(), 1u);
     EXPECT_EQ(google->requests()[0].param("grant_type"), "");  // form body, not query
     EXPECT_NE(google->requests()[0].body.find("&grant_type=refresh_token"), std::string::npos);
-    EXPECT_EQ(tokenKey("AccessToken"), e->AccessToken());
+    EXPECT_EQ(tokenKey("AccessToken"), e->authorization().AccessToken());
     EXPECT_EQ(tokenKey("AccessTokenRequest"), dateTimeToText(fixedNow));
     EXPECT_EQ(tokenKey("RefreshToken"), refresh);  // left as it was
 }
@@ -58,7 +58,7 @@ TEST_F(GoogleLoginTest, RequestTimeWithColonsOrDots) {
     std::string stamp = dateTimeToText(fixedNow.addSeconds(-100));
     for (char& c : stamp)
         if (c == '.') c = ':';
-    ScriviChiaveIni("AccessTokenRequest", stamp, kComputer);
+    writeToken("AccessTokenRequest", stamp);
     EXPECT_TRUE(engine()->Login());
     EXPECT_EQ(google->requestCount(), 0u);
 }
@@ -89,7 +89,7 @@ TEST_F(GoogleLoginTest, FailuresAreLoggedWithTheirMessages) {
 }
 
 TEST_F(GoogleLoginTest, RejectedCodeFailsAndKeepsTheCode) {
-    ScriviChiaveIni("AuthorizationCode", "4/not-a-real-code", kComputer);
+    writeToken("AuthorizationCode", "4/not-a-real-code");
     EXPECT_FALSE(engine()->Login());
     EXPECT_NE(log().find("Errore Login - Nessun AccessToken ritornato"), std::string::npos);
     EXPECT_EQ(tokenKey("AuthorizationCode"), "4/not-a-real-code");
@@ -104,37 +104,39 @@ TEST_F(GoogleLoginTest, NoCodeAndNoUserMeansNoLogin) {
 
 TEST_F(GoogleLoginTest, PropertyWrites) {
     storeTokens(10);
-    ScriviChiaveIni("Utente", kAccount, kComputer);
-    ScriviChiaveIni("TokenType", "Bearer", kComputer);
-    auto e = engine();
-    ASSERT_TRUE(e->leggiImpostazioniLogin());
-    e->setAccessToken("");
+    writeToken("Utente", kAccount);
+    writeToken("TokenType", "Bearer");
+    const EngineEnvironment env = environment();
+    const GoogleConfig config = googleConfig();
+    GoogleAuthorization auth(env, config);
+    ASSERT_TRUE(auth.leggiImpostazioniLogin());
+    auth.setAccessToken("");
     for (const char* gone : {"AccessToken", "AccessTokenRequest", "RefreshToken", "Utente"})
         EXPECT_EQ(tokenKey(gone), "<none>") << gone;
     for (const char* kept : {"AuthorizationCode", "AccessTokenExpire", "TokenType"})
         EXPECT_NE(tokenKey(kept), "<none>") << kept;
 
     // Writing the current value writes nothing: a value changed behind the engine's back stays.
-    ScriviChiaveIni("AccessTokenExpire", "77", kComputer);
-    e->setAccessTokenExpire("3599");
+    writeToken("AccessTokenExpire", "77");
+    auth.setAccessTokenExpire("3599");
     EXPECT_EQ(tokenKey("AccessTokenExpire"), "77");
 }
 
 TEST_F(GoogleLoginTest, MalformedBaseUrlNamesTheKey) {
     for (const char* bad : {"www.googleapis.com", "ftp://x/", "https://", "https://a b/"}) {
-        serviceIni().write("Google", "ApiBaseUrl", bad);
+        serviceIni(dir.dir()).write("Google", "ApiBaseUrl", bad);
         try {
-            GoogleConfig::load();
+            googleConfig();
             ADD_FAILURE() << bad;
         } catch (const GoogleConfigError& e) {
             EXPECT_NE(std::string(e.what()).find("[Google] ApiBaseUrl"), std::string::npos)
                 << e.what();
         }
     }
-    serviceIni().write("Google", "ApiBaseUrl", "http://127.0.0.1:1");  // a slash is added
-    EXPECT_EQ(GoogleConfig::load().apiBaseUrl, "http://127.0.0.1:1/");
-    serviceIni().deleteKey("Google", "ApiBaseUrl");
-    EXPECT_EQ(GoogleConfig::load().apiBaseUrl, "https://www.googleapis.com/");
+    serviceIni(dir.dir()).write("Google", "ApiBaseUrl", "http://127.0.0.1:1");  // a slash is added
+    EXPECT_EQ(googleConfig().apiBaseUrl, "http://127.0.0.1:1/");
+    serviceIni(dir.dir()).deleteKey("Google", "ApiBaseUrl");
+    EXPECT_EQ(googleConfig().apiBaseUrl, "https://www.googleapis.com/");
 }
 
 TEST(AuthorisationRedirect, CodeFromRedirect) {
@@ -147,7 +149,8 @@ TEST(AuthorisationRedirect, CodeFromRedirect) {
         {"scheme:/auth?error=access_denied", "cancel"},
         {"", "cancel"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TSyncGoogle::codeFromRedirect(c.redirect), c.code);
+    for (const auto& c : cases)
+        EXPECT_EQ(GoogleAuthorization::codeFromRedirect(c.redirect), c.code);
     EXPECT_EQ(ReverseDottedName("555012340987.apps.googleusercontent.com"),
               "com.googleusercontent.apps.555012340987");
     EXPECT_EQ(ReverseDottedName("a..b"), "b..a");

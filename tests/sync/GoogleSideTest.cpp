@@ -1,27 +1,39 @@
 #include "EngineFixture.h"
 #include "db/Query.h"
 #include "support/AgendaDatabase.h"
+#include "sync/GoogleCalendars.h"
+#include "sync/GoogleEvents.h"
 
 namespace ovag {
 namespace {
 
 using json = nlohmann::json;
 
+// The Google side's units on their own: a valid access token, the settings of a database
+// being served, and one calendar with the window of the pass that reads it.
 class GoogleSideTest : public test::EngineFixture {
   protected:
-    // An engine logged in, with one calendar bound to `calendarId` as current calendar.
-    std::unique_ptr<TSyncGoogle> engineOn(const std::string& calendarId) {
-        auto e = engine();
-        e->FAccessToken = google->accessToken();
-        auto c = std::make_unique<TCalendar>();
-        c->Fid = calendarId;
-        c->Fsummary = "Studio";
-        c->setNomeAgenda("Studio");
-        c->setTabAgenda("AG1");
-        e->FCalendarList.Add(std::move(c));
-        e->Fintervallo = 30;
-        return e;
+    void SetUp() override {
+        EngineFixture::SetUp();
+        env = environment();
+        config = googleConfig();
+        token = google->accessToken();
+        settings.load("");
     }
+    // The calendar of agenda "Studio" (table AG1), bound to `calendarId`.
+    TCalendar& calendarOn(const std::string& calendarId) {
+        calendar.Fid = calendarId;
+        calendar.Fsummary = "Studio";
+        calendar.setNomeAgenda("Studio");
+        calendar.setTabAgenda("AG1");
+        return calendar;
+    }
+    GoogleEventReader reader() { return GoogleEventReader(env, config, token, settings); }
+    bool read(const std::string& strdate = "") {
+        return reader().ListaAppuntamenti(calendar, window, 30, "", strdate);
+    }
+    GoogleCalendars calendars() const { return GoogleCalendars(env, config, token); }
+
     json timedEvent(const std::string& summary, const std::string& start, const std::string& end,
                     const std::string& updated) {
         return json{{"summary", summary},
@@ -35,19 +47,26 @@ class GoogleSideTest : public test::EngineFixture {
             if (r.path.find("/events") != std::string::npos) out.push_back(r.target);
         return out;
     }
+
+    EngineEnvironment env;
+    GoogleConfig config;
+    std::string token;
+    AgendaSettings settings;
+    TCalendar calendar;
+    SyncWindow window;
 };
 
 TEST_F(GoogleSideTest, CalendarListKeepsBindableCalendars) {
-    auto e = engine();
-    e->FAccessToken = google->accessToken();
-    EXPECT_EQ(e->ListaAgendeGoogle()->Count(), 0u);  // primary, holidays and contacts only
+    EXPECT_EQ(calendars().list(settings)->Count(), 0u);  // primary, holidays and contacts only
 
     const std::string a = google->calendars().addCalendar(test::kAccount, "Studio");
     const std::string b = google->calendars().addCalendar(test::kAccount, "Sala B");
-    auto list = e->ListaAgendeGoogle();
+    settings.ScriviChiave(b, "TOKEN-B", "nextSyncToken");
+    auto list = calendars().list(settings);
     ASSERT_EQ(list->Count(), 2u);
     EXPECT_EQ(list->IndexOfId(a), 0);
     EXPECT_EQ(list->GetCalendar(1)->Fsummary, "Sala B");
+    EXPECT_EQ(list->GetCalendar(1)->nextSyncToken(), "TOKEN-B");
     EXPECT_EQ(list->GetCalendar(0)->FaccessRole, "owner");
     EXPECT_EQ(list->GetCalendar(0)->Fetag.front() == '"', false);  // dequoted
 
@@ -61,53 +80,56 @@ TEST_F(GoogleSideTest, CalendarListKeepsBindableCalendars) {
                  R"({"id":"b@group.calendar.google.com"},{"id":"c@x","etag":)" + etag +
                  R"(},{"id":"d@x"}]})";
         google->injectFault(f);
-        EXPECT_EQ(e->ListaAgendeGoogle()->Count(), 2u) << etag;
+        EXPECT_EQ(calendars().list(settings)->Count(), 2u) << etag;
     }
 }
 
 TEST_F(GoogleSideTest, CalendarListFailuresAreLoggedAndEmpty) {
-    auto e = engine();
-    e->FAccessToken = "expired";
-    EXPECT_EQ(e->ListaAgendeGoogle()->Count(), 0u);
+    token = "expired";
+    EXPECT_EQ(calendars().list(settings), nullptr);
     EXPECT_NE(log().find("Errore in lista calendari {\"error\""), std::string::npos) << log();
-    google.reset();  // nothing listens any more
-    EXPECT_EQ(e->ListaAgendeGoogle()->Count(), 0u);
+    EXPECT_EQ(engine()->ListaAgendeGoogle()->Count(), 0u);  // the engine's listing: empty
+    google.reset();                                         // nothing listens any more
+    EXPECT_EQ(calendars().list(settings), nullptr);
     EXPECT_NE(log().find("errore in ListaAgendeGoogle: "), std::string::npos);
 }
 
 TEST_F(GoogleSideTest, PrimaryCalendarIsRecorded) {
     storeTokens(10);
-    engine()->ScriviIdPrimary();
+    engine()->authorization().ScriviIdPrimary();
     EXPECT_EQ(tokenKey("Utente"), test::kAccount);
     const auto requests = google->requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().target,
               "/calendar/v3/users/me/calendarList?fields=items(id%2Cprimary)");
 
-    ScriviChiaveIni("Utente", "kept", test::kComputer);
+    writeToken("Utente", "kept");
     fakegoogle::Fault f;
     f.pathPrefix = "/calendar/v3/users/me/calendarList";
     f.status = 503;
     f.body = "<html>Service Unavailable</html>";
     google->injectFault(f);
     const std::string before = log();
-    engine()->ScriviIdPrimary();
+    engine()->authorization().ScriviIdPrimary();
     EXPECT_EQ(tokenKey("Utente"), "kept");
     EXPECT_EQ(log(), before);
 }
 
 TEST_F(GoogleSideTest, CreatingACalendarBindsTheAgenda) {
     test::TestDatabase database(test::Engine::FirebirdEmbedded);
-    auto e = engine();
-    e->FAccessToken = google->accessToken();
-    e->DBAgenda = database.connect();
-    test::createAgendaTable(*e->DBAgenda, "AG1");
+    const auto rows = database.connect();
+    test::createAgendaTable(*rows, "AG1");
+    test::createSettingsTable(*rows, {"[Agenda]\r\nStudio=AG1\r\n"});
     test::Appointment a;
     a.data = DateTime::fromDate(2024, 5, 2);
     a.ora = DateTime::fromTime(9, 0);
     a.entryId = "old-link";
-    test::insertAppointment(*e->DBAgenda, "AG1", a);
-    AgendaSettingsStore::instance().load("[Agenda]\r\nStudio=AG1\r\n");
+    test::insertAppointment(*rows, "AG1", a);
+    storeTokens(10);
+    auto e = engine();
+    ASSERT_TRUE(e->Login());
+    ASSERT_TRUE(e->leggiImpostazioni({test::databasePathText(database), "", ""}));
+    google->clearRequests();
 
     TCalendar cal;
     EXPECT_FALSE(e->CreaCalendario(cal));
@@ -124,28 +146,28 @@ TEST_F(GoogleSideTest, CreatingACalendarBindsTheAgenda) {
     EXPECT_EQ(cal.Flocation, "AG1");
     EXPECT_EQ(json::parse(google->requests().back().body),
               json({{"timeZone", "Europe/Rome"}, {"location", "AG1"}, {"summary", "Studio"}}));
-    EXPECT_EQ(LeggiChiave("Studio", "Googleid", ""), cal.Fid);
-    EXPECT_EQ(test::countRows(*e->DBAgenda, "select * from AG1 where ENTRYID is null"), 1);
-    EXPECT_EQ(test::countRows(*e->DBAgenda, "select * from LOG_GOOGLE"), 0);  // table exists now
+    EXPECT_EQ(e->agendaSettings().LeggiChiave("Studio", "Googleid", ""), cal.Fid);
+    EXPECT_EQ(test::countRows(*rows, "select * from AG1 where ENTRYID is null"), 1);
+    EXPECT_EQ(test::countRows(*rows, "select * from LOG_GOOGLE"), 0);  // table exists now
     e.reset();
 }
 
 TEST_F(GoogleSideTest, QueriesOfEachKindOfRead) {
     const std::string cal = google->calendars().addCalendar(test::kAccount, "Studio");
     const std::string path = "/calendar/v3/calendars/" + cal + "/events?";
-    auto e = engineOn(cal);
+    TCalendar& c = calendarOn(cal);
 
-    e->FLastSync = DateTime::nowUtc().addDays(-1);
-    e->ListaAppuntamenti("", "");  // no token yet
-    e->FForceOralegale = true;
-    e->FCalendarList.CurCalendar()->assignNextSyncToken("");
-    e->ListaAppuntamenti("", "");  // empty query: the URL ends with "?"
-    e->FForceOralegale = false;
-    e->FFirstSync = true;
-    e->FLastSync = DateTime::nowUtc().addDays(-30);
-    e->ListaAppuntamenti("", "");  // not earlier than today minus 7 days
-    e->FFirstSync = false;
-    e->ListaAppuntamenti("", "20/05/2024");
+    window.lastSync = DateTime::nowUtc().addDays(-1);
+    read();  // no token yet
+    window.forceOralegale = true;
+    c.setNextSyncToken("");
+    read();  // empty query: the URL ends with "?"
+    window.forceOralegale = false;
+    window.firstSync = true;
+    window.lastSync = DateTime::nowUtc().addDays(-30);
+    read();  // not earlier than today minus 7 days
+    window.firstSync = false;
+    read("20/05/2024");
     const std::string floor =
         formatDateTime("yyyy-MM-dd'T'HH:mm:ss", DateTime::today().addDays(-7), FormatoIso());
     const std::vector<std::string> expected = {
@@ -156,12 +178,13 @@ TEST_F(GoogleSideTest, QueriesOfEachKindOfRead) {
     };
     EXPECT_EQ(eventQueries(), expected);
 
-    const std::string token = e->FCalendarList.CurCalendar()->nextSyncToken();
-    ASSERT_FALSE(token.empty());  // every full read ends with a token
+    const std::string syncToken = c.nextSyncToken();
+    ASSERT_FALSE(syncToken.empty());  // every full read ends with a token
+    EXPECT_EQ(settings.LeggiChiave(cal, "nextSyncToken", ""), syncToken);  // kept in the settings
     google->clearRequests();
-    e->ListaAppuntamenti("", "");
+    read();
     EXPECT_EQ(eventQueries(),
-              std::vector<std::string>{path + "syncToken=" + token + "&showDeleted=True"});
+              std::vector<std::string>{path + "syncToken=" + syncToken + "&showDeleted=True"});
 }
 
 TEST_F(GoogleSideTest, AcceptanceByUpdateTimeAndSlots) {
@@ -173,16 +196,15 @@ TEST_F(GoogleSideTest, AcceptanceByUpdateTimeAndSlots) {
     google->calendars().putEvent(
         cal, timedEvent("later", "2024-05-20T11:00:00+02:00", "2024-05-20T11:45:00+02:00",
                         "2024-05-01T10:00:01.000Z"));
-    auto e = engineOn(cal);
-    e->FLastSync = last;
-    e->ListaAppuntamenti("", "");
-    TCalendar* c = e->FCalendarList.CurCalendar();
+    TCalendar* c = &calendarOn(cal);
+    window.lastSync = last;
+    read();
     ASSERT_EQ(c->Count(), 1u);
     EXPECT_EQ(c->Item(0)->summary, "later");
     EXPECT_EQ(c->Item(0)->Tempo, 0);  // 45 minutes, 30-minute slots
 
     c->Clear();
-    e->ListaAppuntamenti("", "01/05/2024");  // a read from a date accepts everything it reads
+    read("01/05/2024");  // a read from a date accepts everything it reads
     ASSERT_EQ(c->Count(), 2u);
     EXPECT_EQ(c->Item(0)->summary == "same second" ? c->Item(0)->Tempo : c->Item(1)->Tempo, 2);
 }
@@ -193,39 +215,37 @@ TEST_F(GoogleSideTest, PagesAreReadInOrderAndTheLastTokenKept) {
         google->calendars().putEvent(
             cal, timedEvent("e" + std::to_string(i), "2024-05-20T09:00:00+02:00",
                             "2024-05-20T09:30:00+02:00", "2024-05-02T10:00:00.000Z"));
-    auto e = engineOn(cal);
-    e->FLastSync = DateTime::fromDate(2024, 5, 1);
-    e->ListaAppuntamenti("", "");
-    EXPECT_EQ(e->FCalendarList.CurCalendar()->Count(), 300u);
+    TCalendar& c = calendarOn(cal);
+    window.lastSync = DateTime::fromDate(2024, 5, 1);
+    read();
+    EXPECT_EQ(c.Count(), 300u);
     const auto queries = eventQueries();
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_NE(queries[1].find("?pageToken="), std::string::npos);
     EXPECT_NE(queries[1].find("&showDeleted=True"), std::string::npos);
-    EXPECT_FALSE(e->FCalendarList.CurCalendar()->nextSyncToken().empty());
+    EXPECT_FALSE(c.nextSyncToken().empty());
 }
 
 TEST_F(GoogleSideTest, ExpiredTokenMakesTheNextReadFull) {
     const std::string cal = google->calendars().addCalendar(test::kAccount, "Studio");
-    AgendaSettingsStore::instance().load("");
-    auto e = engineOn(cal);
-    e->FLastSync = DateTime::nowUtc().addDays(-1);
-    e->ListaAppuntamenti("", "");
-    ASSERT_FALSE(e->FCalendarList.CurCalendar()->nextSyncToken().empty());
+    TCalendar& c = calendarOn(cal);
+    window.lastSync = DateTime::nowUtc().addDays(-1);
+    read();
+    ASSERT_FALSE(c.nextSyncToken().empty());
 
     google->calendars().expireSyncTokens(cal);
     google->calendars().putEvent(
         cal, timedEvent(
                  "made meanwhile", "2024-05-20T09:00:00+02:00", "2024-05-20T09:30:00+02:00",
                  formatDateTime("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'", DateTime::nowUtc(), FormatoIso())));
-    EXPECT_FALSE(e->ListaAppuntamenti("", ""));
+    EXPECT_FALSE(read());
     EXPECT_NE(log().find("Errore in richiediNuovoSyncToken {\"error\""), std::string::npos);
-    EXPECT_EQ(e->FCalendarList.CurCalendar()->nextSyncToken(), "");
-    EXPECT_EQ(LeggiChiave(cal, "nextSyncToken", "<none>"), "<none>");
+    EXPECT_EQ(c.nextSyncToken(), "");
+    EXPECT_EQ(settings.LeggiChiave(cal, "nextSyncToken", "<none>"), "<none>");
 
-    ASSERT_TRUE(e->ListaAppuntamenti("", ""));  // the next pass reads everything again
-    ASSERT_EQ(e->FCalendarList.CurCalendar()->Count(), 1u);
-    EXPECT_EQ(e->FCalendarList.CurCalendar()->Item(0)->summary, "made meanwhile");
-    AgendaSettingsStore::instance().release();
+    ASSERT_TRUE(read());  // the next pass reads everything again
+    ASSERT_EQ(c.Count(), 1u);
+    EXPECT_EQ(c.Item(0)->summary, "made meanwhile");
 }
 
 TEST_F(GoogleSideTest, UnreadableItemsNeverEndTheRead) {
@@ -239,11 +259,10 @@ TEST_F(GoogleSideTest, UnreadableItemsNeverEndTheRead) {
                            "start":{"dateTime":"2024-05-20T09:00:00+02:00"}}],
                "nextSyncToken":"T2"})";
     google->injectFault(f);
-    auto e = engineOn(cal);
-    e->FCalendarList.CurCalendar()->assignNextSyncToken("T1");
-    e->FLastSync = DateTime::nowUtc();
-    EXPECT_TRUE(e->ListaAppuntamenti("", ""));
-    TCalendar* c = e->FCalendarList.CurCalendar();
+    TCalendar* c = &calendarOn(cal);
+    c->setNextSyncToken("T1");
+    window.lastSync = DateTime::nowUtc();
+    EXPECT_TRUE(read());
     ASSERT_EQ(c->Count(), 2u);
     EXPECT_EQ(c->Item(0)->id, "gone1");
     EXPECT_EQ(c->Item(1)->id, "ok1");
@@ -253,18 +272,15 @@ TEST_F(GoogleSideTest, UnreadableItemsNeverEndTheRead) {
 
 TEST_F(GoogleSideTest, FreshSyncToken) {
     const std::string cal = google->calendars().addCalendar(test::kAccount, "Studio");
-    auto e = engineOn(cal);
-    std::string result = "x";
-    e->richiediNuovoSyncToken(result);
-    EXPECT_EQ(result, "");
-    EXPECT_FALSE(e->FCalendarList.CurCalendar()->nextSyncToken().empty());
+    TCalendar& c = calendarOn(cal);
+    EXPECT_EQ(reader().richiediNuovoSyncToken(c), "");
+    EXPECT_FALSE(c.nextSyncToken().empty());
     const std::string expected =
         "updatedMin=" + formatDateTime("yyyy-MM-dd'T'HH:mm:ss", fixedNow, FormatoIso()) + ".000z";
     EXPECT_NE(eventQueries().back().find(expected), std::string::npos) << eventQueries().back();
 
-    e->FAccessToken = "expired";
-    e->richiediNuovoSyncToken(result);
-    EXPECT_EQ(result, "Errore in richiediNuovoSyncToken");
+    token = "expired";
+    EXPECT_EQ(reader().richiediNuovoSyncToken(c), "Errore in richiediNuovoSyncToken");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "db/LoginCloud.h"
 #include "db/Query.h"
 #include "support/AgendaDatabase.h"
+#include "sync/AgendaTable.h"
 #include "sync/MyUTCDate.h"
 
 namespace ovag {
@@ -36,8 +37,7 @@ class SyncPassTest : public test::EngineFixture, public ::testing::WithParamInte
         if (!db->isFirebird()) {
             std::string hex;
             CriptaHex("chiave-di-prova", hex);
-            serviceIni().write("Database", "ColumnKey", hex);
-            forgetColumnKey();
+            serviceIni(dir.dir()).write("Database", "ColumnKey", hex);
         }
         storeTokens(10);
         day = DateTime::today().addDays(3);
@@ -45,7 +45,6 @@ class SyncPassTest : public test::EngineFixture, public ::testing::WithParamInte
     void TearDown() override {
         db.reset();
         database.reset();
-        forgetColumnKey();
         EngineFixture::TearDown();
     }
 
@@ -58,13 +57,13 @@ class SyncPassTest : public test::EngineFixture, public ::testing::WithParamInte
     // One full pass; returns the engine's start of pass (FInitSync).
     DateTime pass(bool onlyCopy = false) {
         google->clearRequests();
+        hostWindows = &windows;
         auto e = engine();
-        e->setHostWindows(&windows);
         e->Sincronizza(listJson(), onlyCopy);
         lastSummary = e->summary();
-        return e->FInitSync;
+        return e->databaseSettings().window.initSync;
     }
-    std::string keyLiteral() const { return db->isFirebird() ? "" : ChiaveColonna(); }
+    std::string keyLiteral() const { return db->isFirebird() ? "" : ChiaveColonna(dir.dir()); }
     void insertLocal(int hour, const std::string& text, const std::string& note = "") {
         test::Appointment a;
         a.data = day;
@@ -362,8 +361,8 @@ TEST_F(JobTest, ABrokenDatabaseIsSkippedAndTheOthersSync) {
         a.appunt = "Nel database buono";
         test::insertAppointment(*c, "AG1", a);
     }
+    hostWindows = &windows;
     auto e = engine();
-    e->setHostWindows(&windows);
     e->Sincronizza(
         listOf({dir.file("missing.fdb"), good.path, "\"" + dir.file("also missing.fdb") + "\""}),
         false);
@@ -417,7 +416,6 @@ TEST_F(JobTest, AMySqlAgendaWithoutColumnKeyIsSkipped) {
     storeTokens(10);
     const std::string c1 = google->calendars().addCalendar(test::kAccount, "Studio");
     auto d = makeDatabase(Engine::MariaDb, c1, "");
-    forgetColumnKey();
     auto e = engine();
     e->Sincronizza(listOf({d.path}), false);
     EXPECT_EQ(e->summary().agendas, 0);
@@ -448,23 +446,24 @@ TEST_F(JobTest, TheDaylightRepairOf2015SendsEverythingAgain) {
 
     auto e = engine();
     ASSERT_TRUE(e->Login());
-    ASSERT_TRUE(e->leggiImpostazioni(d.path, "", ""));
+    ASSERT_TRUE(e->leggiImpostazioni({d.path, "", ""}));
     e->controllaAgendeRemote(false);  // as the pass does first
-    e->FCalendarList.GetCalendar(0);
-    e->CancellaAppGoogleDaData(DateTime::fromDate(2015, 3, 29));
-    EXPECT_TRUE(e->ScriviForceOralegale);
+    e->CancellaAppGoogleDaData(*e->CalendarList().GetCalendar(0), DateTime::fromDate(2015, 3, 29));
+    EXPECT_TRUE(e->databaseSettings().window.oralegaleDone);
     EXPECT_EQ(google->calendars().event(cal, gone["id"])->value("status", ""), "cancelled");
     EXPECT_EQ(google->calendars().event(cal, kept["id"])->value("status", ""), "confirmed");
     // The local appointment lost its link and is newer than the last sync: sent again as new.
     db::Query q(*c, "select ENTRYID, LASTMODIFICATIONTIME from AG1");
     q.open();
     EXPECT_EQ(q.text("ENTRYID"), "");
+    SyncWindow regular = e->databaseSettings().window;
     EXPECT_EQ(q.dateTime("LASTMODIFICATIONTIME").wholeSecond(),
-              e->FLastSync.addMinutes(1).wholeSecond());
-    e->FFirstSync = false;  // a regular pass reads by modification time
-    e->ListaAppuntamentiOrvanta();
-    ASSERT_EQ(e->FCalendarOrvanta.Count(), 1u);
-    EXPECT_EQ(e->FCalendarOrvanta.Item(0)->status, "0");
+              regular.lastSync.addMinutes(1).wholeSecond());
+    regular.firstSync = false;  // a regular pass reads by modification time
+    TCalendar local;
+    AgendaTable(*c, "AG1", "").readLocalChanges(local, regular, 30);
+    ASSERT_EQ(local.Count(), 1u);
+    EXPECT_EQ(local.Item(0)->change, ChangeKind::Insert);
 }
 
 TEST_F(JobTest, ADatabasePasswordNeverReachesTheLog) {
@@ -479,7 +478,7 @@ TEST_F(JobTest, ADatabasePasswordNeverReachesTheLog) {
 }
 
 TEST_F(JobTest, ALoginThatFailsEndsTheJob) {
-    ScriviChiaveIni("AuthorizationCode", "4/refused", test::kComputer);
+    writeToken("AuthorizationCode", "4/refused");
     auto e = engine();
     e->Sincronizza(listOf({dir.file("any.fdb")}), false);
     EXPECT_TRUE(e->summary().loginFailed);

@@ -6,10 +6,10 @@
 #include "platform/Host.h"
 #include "platform/TimeZone.h"
 #include "settings/DiagnosticLog.h"
+#include "settings/GoogleTokens.h"
+#include "settings/HeadlessInteraction.h"
 #include "support/AgendaDatabase.h"
 #include "support/TempDir.h"
-#include "sync/GoogleTokens.h"
-#include "sync/ImpostazioniAgenda.h"
 #include "sync/SyncGoogle.h"
 
 namespace ovag {
@@ -40,7 +40,18 @@ class SyncSettingsTest : public ::testing::TestWithParam<Engine> {
     // Loads `text` as the only settings row and reads it with a fresh engine.
     bool load(const std::string& text, TSyncGoogle& engine) {
         test::replaceSettings(*connection, {text});
-        return engine.leggiImpostazioni(test::databasePathText(*database), "", "");
+        return engine.leggiImpostazioni({test::databasePathText(*database), "", ""});
+    }
+    EngineEnvironment env() {
+        EngineEnvironment e;
+        e.applicationDirectory = dir.dir();
+        e.computerName = "PC-TEST";
+        e.localNow = &DateTime::now;
+        e.utcNow = &DateTime::nowUtc;
+        e.log = [where = dir.dir()](const std::string& text) { ScriviLog(where, text); };
+        e.interaction = &nobody;
+        e.hostWindows = &noWindows;
+        return e;
     }
     static std::string agendas(const std::string& more = "") {
         return test::settingsTextFor({{"Studio", "AG1"}, {"Sala B", "AG2"}, {"Casa", "AG3"}}, more);
@@ -48,24 +59,27 @@ class SyncSettingsTest : public ::testing::TestWithParam<Engine> {
     static double hoursBetween(DateTime a, DateTime b) { return (a.days() - b.days()) * 24.0; }
 
     test::TempDir dir;
+    HeadlessInteraction nobody;
+    platform::NoHostWindows noWindows;
     FormatSettings saved;
     std::unique_ptr<test::TestDatabase> database;
     std::unique_ptr<db::Connection> connection;
 };
 
 TEST_P(SyncSettingsTest, FirstSyncWithoutLastSync) {
-    TSyncGoogle engine;
+    TSyncGoogle engine(env());
     ASSERT_TRUE(load(agendas(), engine));
-    EXPECT_TRUE(engine.FFirstSync);
-    EXPECT_NEAR(hoursBetween(engine.FInitSync, engine.FLastSync), 24.0, 1e-6);
-    EXPECT_NEAR(hoursBetween(DateTime::nowUtc(), engine.FInitSync), 0.0, 0.05);
+    const SyncWindow& w = engine.databaseSettings().window;
+    EXPECT_TRUE(w.firstSync);
+    EXPECT_NEAR(hoursBetween(w.initSync, w.lastSync), 24.0, 1e-6);
+    EXPECT_NEAR(hoursBetween(DateTime::nowUtc(), w.initSync), 0.0, 0.05);
     EXPECT_EQ(engine.ReadDateSync().rfind("Prima sincronizzazione: dal ", 0), 0u);
-    EXPECT_EQ(engine.FClientSecret, kBuiltInClientSecret);
+    EXPECT_EQ(engine.authorization().ClientSecret(), kBuiltInClientSecret);
     EXPECT_EQ(engine.Intervallo(), 30);
-    EXPECT_EQ(engine.FOraIniziale, "9.00.00");
+    EXPECT_EQ(engine.databaseSettings().oraIniziale, "9.00.00");
     EXPECT_EQ(engine.DefaulSyncMethod(), 1);
-    ASSERT_EQ(engine.FCalendarList.Count(), 3u);
-    TCalendar* c = engine.FCalendarList.GetCalendar(1);
+    ASSERT_EQ(engine.CalendarList().Count(), 3u);
+    TCalendar* c = engine.CalendarList().GetCalendar(1);
     EXPECT_EQ(c->Fsummary, "Sala B");
     EXPECT_EQ(c->NomeAgenda(), "Sala B");
     EXPECT_EQ(c->TabAgenda(), "AG2");
@@ -87,15 +101,16 @@ TEST_P(SyncSettingsTest, LastSyncTimes) {
         {"03/06/2026 10:15:00", false, "Prossima", -1},  // written with ":" also reads
     };
     for (const auto& c : cases) {
-        TSyncGoogle engine;
+        TSyncGoogle engine(env());
         ASSERT_TRUE(load(agendas() + "[LoginGoogle]\r\nLastSync2=" + c.lastSync + "\r\n", engine));
-        EXPECT_EQ(engine.FFirstSync, c.firstSync) << c.lastSync;
+        const SyncWindow& w = engine.databaseSettings().window;
+        EXPECT_EQ(w.firstSync, c.firstSync) << c.lastSync;
         EXPECT_EQ(engine.ReadDateSync().rfind(c.readPrefix, 0), 0u) << engine.ReadDateSync();
         if (c.hoursBeforeInit >= 0) {
-            EXPECT_NEAR(hoursBetween(engine.FInitSync, engine.FLastSync), c.hoursBeforeInit, 1e-3)
+            EXPECT_NEAR(hoursBetween(w.initSync, w.lastSync), c.hoursBeforeInit, 1e-3)
                 << c.lastSync;
         } else {
-            EXPECT_EQ(engine.FLastSync, DateTime::fromParts({2026, 6, 3, 10, 15, 0, 0}));
+            EXPECT_EQ(w.lastSync, DateTime::fromParts({2026, 6, 3, 10, 15, 0, 0}));
         }
     }
 }
@@ -107,76 +122,78 @@ TEST_P(SyncSettingsTest, InclusionFlags) {
     } cases[] = {
         {"101", {false, true, false}}, {"11", {false, false, true}}, {"0", {true, true, true}}};
     for (const auto& c : cases) {
-        TSyncGoogle engine;
+        TSyncGoogle engine(env());
         ASSERT_TRUE(load(agendas(std::string("[LoginGoogle]\r\ndefaultCheck=") + c.check + "\r\n"),
                          engine));
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(engine.FCalendarList.GetCalendar(i)->FEscludiFromSync, c.excluded[i])
+            EXPECT_EQ(engine.CalendarList().GetCalendar(i)->FEscludiFromSync, c.excluded[i])
                 << c.check << " agenda " << i;
     }
-    TSyncGoogle engine;
+    TSyncGoogle engine(env());
     EXPECT_FALSE(load(agendas("[LoginGoogle]\r\ndefaultCheck=\r\n"), engine));
 }
 
 TEST_P(SyncSettingsTest, GoogleIdsAndTokensAreBoundAndRepaired) {
-    TSyncGoogle engine;
+    TSyncGoogle engine(env());
     ASSERT_TRUE(load(agendas("[Googleid]\r\nstudio=abc%40group.calendar.google.com\r\n"
                              "Casa=casa@group.calendar.google.com\r\n\r\n"
                              "[nextSyncToken]\r\ncasa@group.calendar.google.com=TOKEN1\r\n"),
                      engine));
-    EXPECT_EQ(engine.FCalendarList.GetCalendar(0)->Fid, "abc@group.calendar.google.com");
-    EXPECT_EQ(engine.FCalendarList.GetCalendar(1)->Fid, "");
-    EXPECT_EQ(engine.FCalendarList.GetCalendar(2)->nextSyncToken(), "TOKEN1");
+    EXPECT_EQ(engine.CalendarList().GetCalendar(0)->Fid, "abc@group.calendar.google.com");
+    EXPECT_EQ(engine.CalendarList().GetCalendar(1)->Fid, "");
+    EXPECT_EQ(engine.CalendarList().GetCalendar(2)->nextSyncToken(), "TOKEN1");
     // The repaired id was saved at once.
     const std::string stored = test::settingsTexts(*connection).at(0);
     EXPECT_NE(stored.find("Studio=abc@group.calendar.google.com"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("%40"), std::string::npos);
-    EXPECT_TRUE(AgendaSettingsStore::instance().modified());
+    EXPECT_TRUE(engine.agendaSettings().modified());
 }
 
 TEST_P(SyncSettingsTest, SeveralSettingsRowsAreReducedToTheFirst) {
     test::replaceSettings(*connection, {agendas(), "[Agenda]\r\nX=AG2\r\n", "third"});
-    TSyncGoogle engine;
-    ASSERT_TRUE(engine.leggiImpostazioni(test::databasePathText(*database), "", ""));
+    TSyncGoogle engine(env());
+    ASSERT_TRUE(engine.leggiImpostazioni({test::databasePathText(*database), "", ""}));
     EXPECT_EQ(test::settingsTexts(*connection), std::vector<std::string>{agendas()});
     EXPECT_EQ(test::countRows(*connection, "select * from IMPOSTAZIONI where ID = 1"), 1);
 }
 
 TEST_P(SyncSettingsTest, SaveWritesOnlyWhenSomethingChanged) {
     const std::string text = agendas("[LoginGoogle]\r\nLastSync2=01/01/2026\r\n");
-    {
-        TSyncGoogle engine;
-        ASSERT_TRUE(load(text, engine));
-        engine.SalvaImpostazioni(true, false);  // nothing written since the engine was made
-        EXPECT_EQ(test::settingsTexts(*connection).at(0), text);
+    test::replaceSettings(*connection, {text});
+    const EngineEnvironment e = env();
+    AgendaSettings settings;
+    DatabaseSettings read;
+    TCalendarList calendars;
+    ASSERT_TRUE(apriImpostazioni(*connection, settings, e));
+    ASSERT_TRUE(leggiImpostazioni(*connection, settings, e, read, calendars));
+    SyncWindow& w = read.window;
+    SalvaImpostazioni(*connection, settings, w, true, false);  // nothing written since loading
+    EXPECT_EQ(test::settingsTexts(*connection).at(0), text);
 
-        ScriviChiave("intervallo", "15", "Orari");
-        engine.SalvaImpostazioni(true, false);
-        EXPECT_EQ(test::settingsTexts(*connection).at(0),
-                  "[Agenda]\r\nStudio=AG1\r\nSala B=AG2\r\nCasa=AG3\r\n\r\n"
-                  "[LoginGoogle]\r\nLastSync2=" +
-                      dateTimeToText(engine.FInitSync) +
-                      "\r\n\r\n[Orari]\r\nintervallo=15\r\n\r\n");
-        EXPECT_EQ(engine.FLastSync, engine.FInitSync);
+    settings.ScriviChiave("intervallo", "15", "Orari");
+    SalvaImpostazioni(*connection, settings, w, true, false);
+    EXPECT_EQ(test::settingsTexts(*connection).at(0),
+              "[Agenda]\r\nStudio=AG1\r\nSala B=AG2\r\nCasa=AG3\r\n\r\n"
+              "[LoginGoogle]\r\nLastSync2=" +
+                  dateTimeToText(w.initSync) + "\r\n\r\n[Orari]\r\nintervallo=15\r\n\r\n");
+    EXPECT_EQ(w.lastSync, w.initSync);
 
-        engine.FInitSync = DateTime();  // the calendars were removed: no last sync any more
-        engine.SalvaImpostazioni(true, false);
-        EXPECT_EQ(test::settingsTexts(*connection).at(0).find("LastSync2"), std::string::npos);
-    }
-    EXPECT_FALSE(AgendaSettingsStore::instance().loaded());  // released with the engine
+    w.initSync = DateTime();  // the calendars were removed: no last sync any more
+    SalvaImpostazioni(*connection, settings, w, true, false);
+    EXPECT_EQ(test::settingsTexts(*connection).at(0).find("LastSync2"), std::string::npos);
 }
 
 TEST_P(SyncSettingsTest, EmptySettingsTextIsLoggedAndSkipped) {
-    TSyncGoogle engine;
+    TSyncGoogle engine(env());
     EXPECT_FALSE(load("", engine));
-    EXPECT_NE(readWholeFile(logFileName())
+    EXPECT_NE(readWholeFile(logFileName(dir.dir()))
                   .value_or("")
                   .find("Impossibile leggere le impostazioni dell'agenda"),
               std::string::npos);
 }
 
 TEST_P(SyncSettingsTest, NonNumericIntervalRaises) {
-    TSyncGoogle engine;
+    TSyncGoogle engine(env());
     EXPECT_THROW(load(agendas("[Orari]\r\nintervallo=mezz'ora\r\n"), engine), std::exception);
 }
 
@@ -186,20 +203,21 @@ INSTANTIATE_TEST_SUITE_P(Engines, SyncSettingsTest,
 
 TEST(SyncLoginSettings, TokensOfThisComputer) {
     test::TempDir dir;
-    platform::setApplicationDirectory(dir.dir());
-    platform::setComputerName("UFFICIO-1");
-    ScriviChiaveIni("AuthorizationCode", "4/code", "UFFICIO-1");
-    ScriviChiaveIni("RefreshToken", "1//ref", "ufficio-1");
-    ScriviChiaveIni("AccessToken", "other", "ALTRO");
-    TSyncGoogle engine;
-    EXPECT_EQ(engine.PCName, "UFFICIO-1");
-    EXPECT_TRUE(engine.leggiImpostazioniLogin());
-    EXPECT_EQ(engine.AuthorizationCode(), "4/code");
-    EXPECT_EQ(engine.RefreshToken(), "1//ref");
-    EXPECT_EQ(engine.AccessToken(), "");
-    EXPECT_EQ(engine.FClientSecret, kBuiltInClientSecret);
-    platform::setComputerName("");
-    platform::setApplicationDirectory("");
+    const std::string where = dir.dir();
+    ScriviChiaveIni(where, "AuthorizationCode", "4/code", "UFFICIO-1");
+    ScriviChiaveIni(where, "RefreshToken", "1//ref", "ufficio-1");
+    ScriviChiaveIni(where, "AccessToken", "other", "ALTRO");
+    EngineEnvironment env;
+    env.applicationDirectory = where;
+    env.computerName = "UFFICIO-1";
+    const GoogleConfig config;
+    GoogleAuthorization auth(env, config);
+    auth.setClientSecret("of a database");
+    EXPECT_TRUE(auth.leggiImpostazioniLogin());
+    EXPECT_EQ(auth.AuthorizationCode(), "4/code");
+    EXPECT_EQ(auth.RefreshToken(), "1//ref");
+    EXPECT_EQ(auth.AccessToken(), "");
+    EXPECT_EQ(auth.ClientSecret(), kBuiltInClientSecret);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The sync engine as the job a service worker runs: one TSyncGoogle per pass.
+// The sync engine as the job a service worker runs: one TSyncGoogle per pass, wired to this
+// process's environment with the daemon's headless user side and no host windows.
 #pragma once
 
 #include <memory>
@@ -6,17 +7,17 @@
 #include "sync/PassSummary.h"
 #include "sync/SyncJob.h"
 
-namespace ovag {
+namespace ovag::service {
 
 class EngineJob : public SyncJob {
   public:
     void run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) override;
-    std::string summary() const override { return summary_.text(); }
+    std::string summary() const override { return FSummary.text(); }
     std::string problem() const override;
-    const PassSummary& passSummary() const { return summary_; }
+    const PassSummary& passSummary() const { return FSummary; }
 
   private:
-    PassSummary summary_;
+    PassSummary FSummary;
 };
 
 class EngineJobFactory : public SyncJobFactory {
@@ -24,4 +25,4 @@ class EngineJobFactory : public SyncJobFactory {
     std::unique_ptr<SyncJob> create() override { return std::make_unique<EngineJob>(); }
 };
 
-}  // namespace ovag
+}  // namespace ovag::service

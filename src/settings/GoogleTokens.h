@@ -18,14 +18,17 @@ struct GoogleTokens {
     std::string Utente;
 };
 
-IniFile syncGoogleIni();
+// SyncGoogle.ini of the application directory `directory` (ending in "/").
+IniFile syncGoogleIni(const std::string& directory);
 
 // Reads the section of `computer` into `tokens`. Without the section the fields stay as they
 // are and the result is true; false when the file cannot be read.
-bool readGoogleTokens(const std::string& computer, GoogleTokens& tokens);
+bool readGoogleTokens(const std::string& directory, const std::string& computer,
+                      GoogleTokens& tokens);
 
 // Writes one key of SyncGoogle.ini: a non-empty value is written, an empty one deletes the key.
 // Each call opens and closes the file.
-void ScriviChiaveIni(const std::string& key, const std::string& value, const std::string& section);
+void ScriviChiaveIni(const std::string& directory, const std::string& key, const std::string& value,
+                     const std::string& section);
 
 }  // namespace ovag

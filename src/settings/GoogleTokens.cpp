@@ -1,19 +1,18 @@
-#include "sync/GoogleTokens.h"
+#include "settings/GoogleTokens.h"
 
 #include <exception>
 
-#include "platform/Host.h"
-
 namespace ovag {
 
-IniFile syncGoogleIni() {
-    return IniFile(platform::applicationDirectory() + "SyncGoogle.ini", 0600);
+IniFile syncGoogleIni(const std::string& directory) {
+    return IniFile(directory + "SyncGoogle.ini", 0600);
 }
 
-bool readGoogleTokens(const std::string& computer, GoogleTokens& tokens) {
+bool readGoogleTokens(const std::string& directory, const std::string& computer,
+                      GoogleTokens& tokens) {
     IniDocument ini;
     try {
-        ini = syncGoogleIni().load();
+        ini = syncGoogleIni(directory).load();
     } catch (const std::exception&) {
         return false;
     }
@@ -28,8 +27,9 @@ bool readGoogleTokens(const std::string& computer, GoogleTokens& tokens) {
     return true;
 }
 
-void ScriviChiaveIni(const std::string& key, const std::string& value, const std::string& section) {
-    const IniFile ini = syncGoogleIni();
+void ScriviChiaveIni(const std::string& directory, const std::string& key, const std::string& value,
+                     const std::string& section) {
+    const IniFile ini = syncGoogleIni(directory);
     if (value.empty()) {
         ini.deleteKey(section, key);
     } else {

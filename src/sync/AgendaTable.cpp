@@ -1,0 +1,278 @@
+#include "sync/AgendaTable.h"
+
+#include "base/Encoding.h"
+#include "base/FormatSettings.h"
+#include "base/Text.h"
+#include "db/Connection.h"
+#include "db/LoginCloud.h"
+#include "db/Query.h"
+#include "sync/MyUTCDate.h"
+
+namespace ovag {
+namespace {
+
+std::string utcStart(DateTime local) {
+    return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", LocalToUTC(local), FormatoIso()) + "+00:00";
+}
+
+void setTextOrNull(db::Query& q, const char* name, const std::string& value) {
+    if (value.empty()) {
+        q.setNull(name);
+    } else {
+        q.setText(name, value);
+    }
+}
+
+std::string noteOf(const TEvent& a) {
+    std::string note = a.description;
+    replaceAll(note, "\\n", "\r\n");
+    return note;
+}
+
+// The values of every insert and update; `inserting` decides the forms of COLORE and OP.
+void bindEventColumns(db::Query& q, const TEvent& a, bool inserting) {
+    setTextOrNull(q, "APPUNT", utf8Prefix(a.summary, 40));
+    if (inserting) {
+        if (a.extColor.empty()) {
+            q.setNull("COLORE");
+        } else {
+            q.setInteger("COLORE", textToInt(a.extColor));
+        }
+    } else {
+        setTextOrNull(q, "COLORE", a.extColor);
+    }
+    q.setInteger("TEMPO", a.Tempo);
+    setTextOrNull(q, "NOTE", noteOf(a));
+    setTextOrNull(q, "BADGE", a.extBadge);
+    const std::string op = utf8Prefix(a.extOp, 2);
+    if (inserting) {
+        setTextOrNull(q, "OP", op);
+    } else {
+        q.setText("OP", op);
+    }
+    q.setDateTime("LASTMODIFICATIONTIME", a.LastModification.wholeSecond());
+    q.setText("ENTRYID", a.id);
+    setTextOrNull(q, "ID_WEB", a.extID_WEB);
+    setTextOrNull(q, "OR_NOTIFICA", a.extOR_N);
+    setTextOrNull(q, "COD_NOTIFICA", a.extCOD_N);
+    setTextOrNull(q, "prenotazione_online", a.extprenotazione_online);
+    setTextOrNull(q, inserting ? "FILEGUID" : "FileGuid", a.extFileGuid);
+}
+
+const char* const kUpdateTail[] = {"COLORE = :COLORE,",
+                                   "TEMPO = :TEMPO,",
+                                   "NOTE = :NOTE,",
+                                   "BADGE = :BADGE,",
+                                   "OP = :OP,",
+                                   "LASTMODIFICATIONTIME = :LASTMODIFICATIONTIME,",
+                                   "ID_WEB = :ID_WEB,",
+                                   "OR_NOTIFICA = :OR_NOTIFICA,",
+                                   "COD_NOTIFICA = :COD_NOTIFICA,",
+                                   "ENTRYID = :ENTRYID,",
+                                   "prenotazione_online = :prenotazione_online,",
+                                   "FileGuid = :FileGuid",
+                                   "where"};
+
+// ENTRYID holds the Google id, possibly with more around it.
+std::string idPattern(const std::string& id) {
+    return "%" + id + "%";
+}
+
+}  // namespace
+
+AgendaTable::AgendaTable(db::Connection& database, std::string table, std::string columnKey)
+    : FDatabase(database), FTable(std::move(table)), FColumnKey(std::move(columnKey)) {}
+
+std::string AgendaTable::appuntExpression() const {
+    return FDatabase.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT," + FColumnKey + "))";
+}
+
+void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
+                                   int slotMinutes) const {
+    db::Query deletions(FDatabase, "select * from LOG_GOOGLE where Upper(Agenda)= " +
+                                       quotedSqlLiteral(upperAscii(FTable)));
+    deletions.open();
+    for (; !deletions.eof(); deletions.next()) {
+        auto e = std::make_unique<TEvent>();
+        e->change = changeKindFromCode(deletions.text("STATUS"));
+        e->id = deletions.text("ENTRYID");
+        e->data = deletions.dateTime("DATA").datePart();
+        e->ora = deletions.dateTime("ORA").timePart();
+        e->startdateTime = utcStart(DateTime(e->data.days() + e->ora.days()));
+        into.Add(std::move(e));
+    }
+
+    const bool firebird = FDatabase.isFirebird();
+    // The decrypted appointment text of a MySQL agenda. utf8mb4, so that characters outside
+    // the Basic Multilingual Plane (emoji) survive.
+    const std::string select = firebird ? "select * from " + FTable
+                                        : "select CONVERT(AES_DECRYPT(UNHEX(Appunt)," + FColumnKey +
+                                              ")USING 'utf8mb4') as APPUNT, " + FTable +
+                                              ".* from " + FTable;
+    db::Query changes(FDatabase);
+    if (window.readsByDate()) {
+        changes.setSql(
+            select +
+            " where (Data >= :LastSync) and (STATO IS NULL OR STATO <> 'T') order by data");
+        changes.setDateTime("LastSync", window.lastSync.datePart());
+    } else {
+        changes.setSql(
+            select +
+            " where ((LASTMODIFICATIONTIME>:LastSync) or (LASTMODIFICATIONTIME>:LastSync2  "
+            "and ENTRYID is null)) and (STATO IS NULL OR STATO <> 'T') " +
+            (firebird ? "" : " ") + "order by data");
+        changes.setDateTime("LastSync", window.lastSync);
+        changes.setDateTime("LastSync2", window.lastSync.addDays(-1));
+    }
+    changes.open();
+    for (; !changes.eof(); changes.next()) {
+        auto e = std::make_unique<TEvent>();
+        e->id = changes.text("ENTRYID");
+        e->change = e->id.empty() ? ChangeKind::Insert : ChangeKind::Change;
+        e->data = changes.dateTime("DATA").datePart();
+        e->ora = changes.dateTime("ORA").timePart();
+        const DateTime start(e->data.days() + e->ora.days());
+        e->startdateTime = utcStart(start);
+        const int tempo = static_cast<int>(changes.value("TEMPO").asInteger());
+        e->enddateTime = utcStart(start.addMinutes(static_cast<double>(tempo + 1) * slotMinutes));
+        e->summary = changes.text("APPUNT");
+        std::string note = changes.text("NOTE");
+        replaceAll(note, "\r\n", "\\n");
+        e->description = note;
+        e->extBadge = changes.text("Badge");
+        e->extFileGuid = changes.text("FileGuid");
+        e->extRis = changes.text("STATO");
+        e->extColor = changes.text("COLORE");
+        e->updated = formatDateTime("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'",
+                                    changes.dateTime("LASTMODIFICATIONTIME"), FormatoIso());
+        e->extID_WEB = changes.text("ID_WEB");
+        e->extCOD_N = changes.text("COD_NOTIFICA");
+        e->extOR_N = changes.text("OR_NOTIFICA");
+        e->extprenotazione_online = changes.text("prenotazione_online");
+        into.Add(std::move(e));
+    }
+}
+
+void AgendaTable::linkInserted(DateTime data, DateTime ora, const std::string& entryId,
+                               DateTime stamp) {
+    db::Query q(FDatabase, "update " + FTable +
+                               " set ENTRYID = :ENTRYID, "
+                               "LASTMODIFICATIONTIME=:LASTMODIFICATIONTIME where DATA "
+                               "= :DATA and ORA = :ORA ");
+    q.setDateTime("LASTMODIFICATIONTIME", stamp);
+    q.setText("ENTRYID", entryId);
+    q.setDate("DATA", data);
+    q.setTime("ORA", ora);
+    q.prepare();
+    q.execSql();
+}
+
+void AgendaTable::forgetDeletion(const std::string& entryId) {
+    db::Query q(FDatabase, "delete from LOG_GOOGLE where ENTRYID = :ENTRYID");
+    q.setText("ENTRYID", entryId);
+    q.prepare();
+    q.execSql();
+}
+
+bool AgendaTable::applyCancellation(const std::string& entryId, int syncMethod) {
+    const std::string pattern = idPattern(entryId);
+    db::Query find(FDatabase, "Select data,ora from " + FTable + " where ENTRYID LIKE :ENTRYID");
+    find.setText("ENTRYID", pattern);
+    find.open();
+    if (find.eof()) return false;
+    const DateTime data = find.dateTime("DATA"), ora = find.dateTime("ORA");
+    if (syncMethod == 1) {
+        db::Query unlink(FDatabase,
+                         "Update " + FTable + " set ENTRYID = NULL where ENTRYID LIKE :ENTRYID");
+        unlink.setText("ENTRYID", pattern);
+        unlink.execSql();
+        db::Query del(FDatabase, "Delete from " + FTable + " where DATA=:DATA and ORA =:ORA");
+        del.setDate("DATA", data);
+        del.setTime("ORA", ora);
+        del.execSql();
+    } else {
+        db::Query mark(FDatabase,
+                       "Update " + FTable + " set STATO='T' where ENTRYID LIKE :ENTRYID");
+        mark.setText("ENTRYID", pattern);
+        mark.execSql();
+    }
+    return true;
+}
+
+bool AgendaTable::writeEvent(const TEvent& event) {
+    const std::string pattern = idPattern(event.id);
+    db::Query linked(FDatabase,
+                     "Select LASTMODIFICATIONTIME from " + FTable + " where ENTRYID LIKE :ENTRYID");
+    linked.setText("ENTRYID", pattern);
+    linked.prepare();
+    linked.open();
+    if (!linked.eof()) {
+        if (event.comparaDateUpdate(linked.dateTime("LASTMODIFICATIONTIME")) == -1) return false;
+        db::Query q(FDatabase);
+        for (const std::string& line :
+             {"update " + FTable, std::string("set"), std::string("DATA = :DATA,"),
+              std::string("ORA = :ORA,"), "APPUNT = " + appuntExpression() + ","})
+            q.addLine(line);
+        for (const char* line : kUpdateTail) q.addLine(line);
+        q.addLine("ENTRYID LIKE :OLDENTRYID");
+        q.setDate("DATA", event.data);
+        q.setTime("ORA", event.ora);
+        bindEventColumns(q, event, false);
+        q.setText("OLDENTRYID", pattern);
+        q.prepare();
+        q.execSql();
+        return true;
+    }
+
+    db::Query slot(FDatabase,
+                   "Select LASTMODIFICATIONTIME from " + FTable + " where Data=:DATA and ORA=:ORA");
+    slot.setDate("DATA", event.data);
+    slot.setTime("ORA", event.ora);
+    slot.prepare();
+    slot.open();
+    if (!slot.eof()) {
+        if (event.comparaDateUpdate(slot.dateTime("LASTMODIFICATIONTIME")) == -1) return false;
+        db::Query q(FDatabase);
+        q.addLine("update " + FTable);
+        q.addLine("set");
+        q.addLine("APPUNT = " + appuntExpression() + ",");
+        for (const char* line : kUpdateTail) q.addLine(line);
+        q.addLine("DATA = :DATA and ORA = :ORA ");
+        q.setDate("DATA", event.data);
+        q.setTime("ORA", event.ora);
+        bindEventColumns(q, event, false);
+        q.execSql();
+        return true;
+    }
+
+    db::Query q(FDatabase);
+    q.addLine("insert into " + FTable);
+    q.addLine(" ( DATA, ORA, APPUNT, COLORE, TEMPO, NOTE, BADGE, OP, ");
+    q.addLine(
+        "LASTMODIFICATIONTIME, "
+        "ENTRYID,ID_WEB,OR_NOTIFICA,COD_NOTIFICA,FILEGUID,prenotazione_online)");
+    q.addLine("values");
+    q.addLine("(:DATA, :ORA, " + appuntExpression() + ", :COLORE, :TEMPO, :NOTE, :BADGE, :OP,");
+    q.addLine(
+        " :LASTMODIFICATIONTIME, "
+        ":ENTRYID,:ID_WEB,:OR_NOTIFICA,:COD_NOTIFICA,:FILEGUID,:prenotazione_online)");
+    q.setDate("DATA", event.data);
+    q.setTime("ORA", event.ora);
+    bindEventColumns(q, event, true);
+    q.execSql();
+    return true;
+}
+
+void AgendaTable::unlinkAll() {
+    FDatabase.execute("Update " + FTable + " set ENTRYID = null");
+}
+
+void AgendaTable::unlinkFrom2015(DateTime stamp) {
+    db::Query q(FDatabase, "update " + FTable +
+                               " set LASTMODIFICATIONTIME=:LastSync,entryid=null where DATA >= "
+                               "'03/29/2015' and LASTMODIFICATIONTIME is not null");
+    q.setDateTime("LastSync", stamp);
+    q.execSql();
+}
+
+}  // namespace ovag

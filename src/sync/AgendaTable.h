@@ -1,0 +1,61 @@
+// Every SQL statement the engine runs on an agenda table and on LOG_GOOGLE, in one place: the
+// local changes and logged deletions of an agenda, linking a row to its Google event, and
+// writing Google's changes into the rows. Rows are placed by DATA (date) and ORA (time); a row
+// is linked to its Google event by ENTRYID. On MySQL the appointment text (APPUNT) is stored
+// enciphered with the column key.
+#pragma once
+
+#include <string>
+
+#include "base/DateTime.h"
+#include "sync/GoogleCalendar.h"
+#include "sync/SyncWindow.h"
+
+namespace ovag {
+namespace db {
+class Connection;
+}
+
+class AgendaTable {
+  public:
+    // `columnKey`: the quoted SQL literal of the column key (MySQL only; "" on Firebird).
+    AgendaTable(db::Connection& database, std::string table, std::string columnKey);
+
+    const std::string& name() const { return FTable; }
+
+    // --- The local side of a pass.
+    // The deletions logged for this agenda (change Deletion, id and start), then the rows
+    // changed inside `window` (change Insert when not linked, else Change), into `into`.
+    // `slotMinutes` gives each appointment its end.
+    void readLocalChanges(TCalendar& into, const SyncWindow& window, int slotMinutes) const;
+
+    // --- After a change reached Google.
+    // Links the rows at the slot `data` + `ora` to the Google event `entryId`, stamped `stamp`.
+    void linkInserted(DateTime data, DateTime ora, const std::string& entryId, DateTime stamp);
+    // Removes the logged deletion of `entryId`.
+    void forgetDeletion(const std::string& entryId);
+
+    // --- Google's changes.
+    // A Google cancellation: the linked row is deleted (method 1) or marked STATO 'T' (any
+    // other method). False when no row is linked to the event.
+    bool applyCancellation(const std::string& entryId, int syncMethod);
+    // Writes a Google event: into the row linked to it, else into the row at its slot, else as a
+    // new row. False when the row holds a later change than the event (left as it is).
+    bool writeEvent(const TEvent& event);
+
+    // --- Housekeeping.
+    // Unlinks every row (the agenda's calendar is new or gone).
+    void unlinkAll();
+    // Unlinks the rows from 29 March 2015 that were ever changed and stamps them `stamp`, so the
+    // next pass offers them to Google again (the 2015 daylight-saving repair).
+    void unlinkFrom2015(DateTime stamp);
+
+  private:
+    std::string appuntExpression() const;
+
+    db::Connection& FDatabase;
+    std::string FTable;
+    std::string FColumnKey;
+};
+
+}  // namespace ovag

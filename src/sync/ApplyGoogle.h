@@ -1,0 +1,36 @@
+// Writing one Google change into the agenda table of its agenda: a cancellation deletes or
+// marks the linked row (by the database's sync method), any other event is written into its
+// row unless the row holds a later change.
+#pragma once
+
+#include <string>
+
+#include "sync/AgendaTable.h"
+#include "sync/ChangeKind.h"
+#include "sync/EngineEnvironment.h"
+#include "sync/GoogleCalendar.h"
+#include "sync/PassSummary.h"
+
+namespace ovag {
+
+class LocalWriter {
+  public:
+    // Writes into `table` of the agenda `agendaName`; `syncMethod` 1 deletes the rows of
+    // cancelled events, any other value marks them STATO 'T'.
+    LocalWriter(const EngineEnvironment& env, AgendaTable& table, std::string agendaName,
+                int syncMethod, PassSummary& summary);
+
+    // Done also when there was nothing to write (no linked row for a cancellation, a later
+    // local change) and for an all-day event, which has no slot in the agenda (logged and
+    // counted as skipped). A database error fails the step (logged with its reason).
+    StepResult AggiornaOrvanta(const TEvent& A);
+
+  private:
+    const EngineEnvironment& FEnv;
+    AgendaTable& FTable;
+    std::string FAgendaName;
+    int FSyncMethod;
+    PassSummary& FSummary;
+};
+
+}  // namespace ovag

@@ -1,0 +1,16 @@
+#include "sync/ChangeKind.h"
+
+namespace ovag {
+
+std::string changeCode(ChangeKind kind) {
+    return std::to_string(static_cast<int>(kind));
+}
+
+std::optional<ChangeKind> changeKindFromCode(const std::string& code) {
+    if (code == "0") return ChangeKind::Insert;
+    if (code == "1") return ChangeKind::Change;
+    if (code == "2") return ChangeKind::Deletion;
+    return std::nullopt;
+}
+
+}  // namespace ovag

@@ -1,0 +1,31 @@
+// What kind of local change an appointment carries to Google, and how every step of the engine
+// reports what it did with one change.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ovag {
+
+// The change code of a local appointment (its stored form is the digit).
+enum class ChangeKind { Insert = 0, Change = 1, Deletion = 2 };
+
+// "0", "1", "2"; and back (nothing for any other text).
+std::string changeCode(ChangeKind kind);
+std::optional<ChangeKind> changeKindFromCode(const std::string& code);
+
+// The result of a step that carries one change to the other side. `ok` is true when the
+// change reached the other side or needs nothing more there (nothing to write, a duplicate
+// left alone); false when it failed: `error` says why, and the step has already written it to
+// the diagnostic log. A failed change stays where the next pass finds it again, except where
+// the step's comment says otherwise.
+struct StepResult {
+    bool ok = true;
+    std::string error;
+
+    static StepResult done() { return {}; }
+    static StepResult failed(std::string why) { return {false, std::move(why)}; }
+    explicit operator bool() const { return ok; }
+};
+
+}  // namespace ovag

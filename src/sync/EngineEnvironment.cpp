@@ -1,0 +1,21 @@
+#include "sync/EngineEnvironment.h"
+
+#include "platform/Host.h"
+#include "settings/DiagnosticLog.h"
+
+namespace ovag {
+
+EngineEnvironment EngineEnvironment::forThisProcess(Interaction& interaction,
+                                                    platform::HostWindows& windows) {
+    EngineEnvironment env;
+    env.applicationDirectory = platform::applicationDirectory();
+    env.computerName = platform::computerName();
+    env.localNow = &DateTime::now;
+    env.utcNow = &DateTime::nowUtc;
+    env.log = [dir = env.applicationDirectory](const std::string& text) { ScriviLog(dir, text); };
+    env.interaction = &interaction;
+    env.hostWindows = &windows;
+    return env;
+}
+
+}  // namespace ovag

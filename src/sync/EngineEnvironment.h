@@ -1,0 +1,37 @@
+// Everything the engine takes from the world around it, handed to it when it is made (as a
+// storage engine is handed its Env): the clocks, the application directory, the computer's
+// name, the diagnostic log, the user's side (interaction port) and the host's windows. The
+// engine keeps no process-wide state of its own; the daemon wires the real environment
+// (`forThisProcess`), tests wire theirs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/DateTime.h"
+#include "platform/HostWindows.h"
+#include "platform/Interaction.h"
+
+namespace ovag {
+
+struct EngineEnvironment {
+    // Where SyncGoogle.ini, OVAgGoogle.ini and ZazariSync.log live; ends in "/".
+    std::string applicationDirectory;
+    // Names this computer's section of SyncGoogle.ini.
+    std::string computerName;
+    // The computer's wall clock and UTC.
+    std::function<DateTime()> localNow;
+    std::function<DateTime()> utcNow;
+    // Appends one line to the diagnostic log.
+    std::function<void(const std::string&)> log;
+    // Never null: the caller keeps both alive while the engine lives.
+    Interaction* interaction = nullptr;
+    platform::HostWindows* hostWindows = nullptr;
+
+    // This process's environment: its application directory and computer name, the system
+    // clocks and ZazariSync.log of that directory, with the given user side and windows.
+    static EngineEnvironment forThisProcess(Interaction& interaction,
+                                            platform::HostWindows& windows);
+};
+
+}  // namespace ovag

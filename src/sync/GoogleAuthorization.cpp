@@ -1,0 +1,251 @@
+#include "sync/GoogleAuthorization.h"
+
+#include <exception>
+#include <optional>
+
+#include "base/FormatSettings.h"
+#include "base/Text.h"
+#include "net/CloudBase.h"
+#include "sync/GoogleCalendar.h"
+#include "sync/GoogleRequest.h"
+
+namespace ovag {
+namespace {
+
+// The request time is stored as "dd/mm/yyyy hh.nn.ss" (or with ":"), whatever the process's
+// own settings are.
+const FormatSettings& requestTimeFormat() {
+    static const FormatSettings fs{'/', '.', "dd/mm/yyyy", "hh:nn:ss"};
+    return fs;
+}
+
+}  // namespace
+
+GoogleAuthorization::GoogleAuthorization(const EngineEnvironment& env, const GoogleConfig& google)
+    : FEnv(env), FGoogle(google), FClientSecret(kBuiltInClientSecret) {}
+
+void GoogleAuthorization::writeKey(const char* key, const std::string& value) {
+    ScriviChiaveIni(FEnv.applicationDirectory, key, value, FEnv.computerName);
+}
+
+bool GoogleAuthorization::leggiImpostazioniLogin() {
+    FClientSecret = kBuiltInClientSecret;
+    return readGoogleTokens(FEnv.applicationDirectory, FEnv.computerName, FTokens);
+}
+
+void GoogleAuthorization::setClientSecret(const std::string& secret) {
+    FClientSecret = secret.empty() ? std::string(kBuiltInClientSecret) : secret;
+}
+
+void GoogleAuthorization::setAccessToken(const std::string& value) {
+    FTokens.AccessToken = value;
+    if (!value.empty()) {
+        writeKey("AccessToken", value);
+        FTokens.AccessTokenRequest = dateTimeToText(FEnv.localNow());
+        writeKey("AccessTokenRequest", FTokens.AccessTokenRequest);
+    } else {
+        for (const char* key : {"AccessToken", "AccessTokenRequest", "RefreshToken", "Utente"})
+            writeKey(key, "");
+    }
+}
+
+void GoogleAuthorization::setAccessTokenExpire(const std::string& value) {
+    if (value == FTokens.AccessTokenExpire) return;
+    FTokens.AccessTokenExpire = value;
+    writeKey("AccessTokenExpire", value);
+}
+
+void GoogleAuthorization::setAuthorizationCode(const std::string& value) {
+    if (value == FTokens.AuthorizationCode) return;
+    FTokens.AuthorizationCode = value;
+    writeKey("AuthorizationCode", value);
+}
+
+void GoogleAuthorization::setRefreshToken(const std::string& value) {
+    if (value == FTokens.RefreshToken) return;
+    FTokens.RefreshToken = value;
+    writeKey("RefreshToken", value);
+}
+
+void GoogleAuthorization::setTokenType(const std::string& value) {
+    if (value == FTokens.TokenType) return;
+    FTokens.TokenType = value;
+    writeKey("TokenType", value);
+}
+
+int GoogleAuthorization::postForm(const std::string& body, std::string& reply) {
+    net::TCoreCloudHeaders headers;
+    net::AddHeader(headers, "Content-Type", "application/x-www-form-urlencoded");
+    const std::string url = FGoogle.tokenUrl();
+    net::TCloudBase http;
+    return http.HttpsPost(net::ExtractServer(url), net::RemoveServer(url), headers, body, reply);
+}
+
+int GoogleAuthorization::exchangeCode(std::string& reply) {
+    const std::string body = "code=" + net::URLEncode(FTokens.AuthorizationCode) +
+                             "&client_id=" + net::URLEncode(FGoogle.clientId()) +
+                             "&client_secret=" + net::URLEncode(FClientSecret) +
+                             "&redirect_uri=" + FGoogle.redirectUri() +
+                             "&grant_type=authorization_code";
+    return postForm(body, reply);
+}
+
+bool GoogleAuthorization::Login(const std::function<void()>& afterLogin) {
+    if (!leggiImpostazioniLogin()) return false;
+    if (FTokens.AuthorizationCode.empty() && !getAuthCode()) return false;
+
+    const auto authorised = [&] {
+        if (FTokens.AccessToken.empty() || FTokens.RefreshToken.empty() ||
+            FTokens.AuthorizationCode.empty())
+            return false;
+        if (afterLogin) afterLogin();
+        return true;
+    };
+    if (!FTokens.AccessToken.empty()) return ControlloValiditaAccesstoken() && authorised();
+
+    std::optional<nlohmann::json> doc;
+    int status = 0;
+    const auto exchange = [&] {
+        std::string reply;
+        status = exchangeCode(reply);
+        doc = parseReply(reply);
+    };
+    try {
+        exchange();
+    } catch (const std::exception& e) {
+        if (status == 400) {
+            FTokens.AuthorizationCode.clear();  // in memory only: the stored key stays
+            if (getAuthCode() && !FTokens.AuthorizationCode.empty()) {
+                try {
+                    exchange();
+                } catch (const std::exception& again) {
+                    FEnv.log(std::string("Errore Login - ") + again.what());
+                }
+            }
+        } else {
+            FEnv.log(std::string("Errore Login - ") + e.what());
+        }
+    }
+    if (!doc) return false;
+
+    struct Member {
+        const char* name;
+        void (GoogleAuthorization::*store)(const std::string&);
+        const char* message;
+    };
+    static const Member kMembers[] = {
+        {"access_token", &GoogleAuthorization::setAccessToken,
+         "Errore Login - Nessun AccessToken ritornato"},
+        {"refresh_token", &GoogleAuthorization::setRefreshToken,
+         "Errore Login - Nessun RefreshToken ritornato"},
+        {"expires_in", &GoogleAuthorization::setAccessTokenExpire,
+         "Errore Login - Nessun ExpireIn ritornato"},
+        {"token_type", &GoogleAuthorization::setTokenType,
+         "Errore Login - Nessun token_type ritornato"},
+    };
+    for (const Member& m : kMembers) {
+        const std::string value = textOf(*doc, m.name);
+        if (value.empty()) {
+            FEnv.log(m.message);
+            return false;
+        }
+        (this->*m.store)(value);
+    }
+    return authorised();
+}
+
+bool GoogleAuthorization::ControlloValiditaAccesstoken() {
+    try {
+        if (FTokens.AccessTokenRequest.empty()) leggiImpostazioniLogin();
+        const int lifetime = textToInt(FTokens.AccessTokenExpire);
+        std::string stamp = FTokens.AccessTokenRequest;
+        replaceAll(stamp, ":", ".");
+        const DateTime stored = textToDateTime(stamp, requestTimeFormat());
+        std::int64_t elapsed =
+            (FEnv.localNow().totalMilliseconds() - stored.totalMilliseconds()) / 1000;
+        if (elapsed < 0) elapsed = -elapsed;
+        if (lifetime - 200 - elapsed >= 0) return true;
+
+        const std::string body = "client_id=" + net::URLEncode(FGoogle.clientId()) +
+                                 "&client_secret=" + net::URLEncode(FClientSecret) +
+                                 "&refresh_token=" + net::URLEncode(FTokens.RefreshToken) +
+                                 "&grant_type=refresh_token";
+        std::string reply;
+        const int status = postForm(body, reply);
+        const nlohmann::json doc = parseReply(reply);
+        const std::string token = status == 200 ? textOf(doc, "access_token") : "";
+        if (token.empty()) {
+            FEnv.log("Errore Login - Nessun AccessToken da Refresh ritornato");
+            return false;
+        }
+        setAccessToken(token);
+        const std::string expires = textOf(doc, "expires_in");
+        if (expires.empty()) {
+            FEnv.log("Errore Login - Nessun ExpireIn da Refresh ritornato");
+            return false;
+        }
+        setAccessTokenExpire(expires);
+        return true;
+    } catch (const std::exception&) {
+        FEnv.log("Errore Login - Errore nel Controllo Date");
+        return false;
+    }
+}
+
+std::string GoogleAuthorization::codeFromRedirect(const std::string& redirect) {
+    const std::size_t at = lowerAscii(redirect).find("code=");
+    if (at == std::string::npos) return "cancel";
+    std::string code = redirect.substr(at + 5);
+    const std::size_t amp = code.find('&');
+    if (amp != std::string::npos) code.erase(amp);
+    return code;
+}
+
+bool GoogleAuthorization::getAuthCode() {
+    const std::string redirect = FGoogle.redirectUri();
+    const std::string url = FGoogle.authUrl() +
+                            "?response_type=code&client_id=" + FGoogle.clientId() +
+                            "&redirect_uri=" + redirect + "&scope=" + FGoogle.scope;
+    const std::string code = codeFromRedirect(
+        FEnv.interaction->waitForAuthorisationRedirect(url, ReverseDottedName(FGoogle.clientId())));
+    if (code == "cancel" || code.empty()) return false;
+    setAuthorizationCode(code);
+    setAccessToken("");
+    ScriviIdPrimary();
+    return true;
+}
+
+bool GoogleAuthorization::getManualAuthCode() {
+    const std::string url = FGoogle.authUrl() +
+                            "?response_type=code&client_id=" + FGoogle.clientId() +
+                            "&redirect_uri=urn:ietf:wg:oauth:2.0:oob&scope=" + FGoogle.scope;
+    const std::string code = FEnv.interaction->askAuthorisationCode(url);
+    if (code.empty()) return false;
+    setAuthorizationCode(code);
+    setAccessToken("");
+    ScriviIdPrimary();
+    return true;
+}
+
+void GoogleAuthorization::ScriviIdPrimary() {
+    if (!Login()) return;
+    try {
+        const GoogleReply r =
+            GoogleRequest(FGoogle, FTokens.AccessToken)
+                .get("calendar/v3/users/me/calendarList?fields=items(id%2Cprimary)");
+        const nlohmann::json reply = parseReply(r.body);
+        const auto items = reply.find("items");
+        if (items == reply.end() || !items->is_array()) return;
+        for (const auto& entry : *items) {
+            const auto primary = entry.find("primary");
+            if (primary == entry.end() || !primary->is_boolean() || !primary->get<bool>()) continue;
+            FTokens.Utente = dequoted(textOf(entry, "id"));
+            writeKey("Utente", FTokens.Utente);
+            return;
+        }
+    } catch (const std::exception&) {
+        // Recording the primary calendar is a convenience: a failure changes nothing.
+    }
+}
+
+}  // namespace ovag

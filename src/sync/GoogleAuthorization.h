@@ -1,0 +1,72 @@
+// Google OAuth2 for one engine: this computer's tokens (SyncGoogle.ini), their freshness and
+// renewal, the exchange of a stored authorisation code, and asking the user for a new code.
+// Every token written is written at once to SyncGoogle.ini.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "settings/GoogleTokens.h"
+#include "sync/EngineEnvironment.h"
+#include "sync/GoogleConfig.h"
+
+namespace ovag {
+
+class GoogleAuthorization {
+  public:
+    GoogleAuthorization(const EngineEnvironment& env, const GoogleConfig& google);
+
+    // Loads this computer's tokens from SyncGoogle.ini and puts back the built-in client
+    // secret; false only when reading failed.
+    bool leggiImpostazioniLogin();
+    // Makes sure a usable access token is held: the stored one while fresh, else renewed with
+    // the refresh token, else the stored authorisation code exchanged for tokens (a code Google
+    // refuses makes the engine ask the user for a new one). `afterLogin` runs once a usable
+    // token is held (the engine saves the database settings there).
+    bool Login(const std::function<void()>& afterLogin = {});
+    // True while the access token is fresh (until 200 s before its lifetime ends); otherwise
+    // renews it.
+    bool ControlloValiditaAccesstoken();
+    // Asks the user for a new authorisation code (browser flow); true when one was stored.
+    bool getAuthCode();
+    // The copy-and-paste flow; true when a code was stored.
+    bool getManualAuthCode();
+    // The code carried by an authorisation redirect ("…code=XYZ&…"), or "cancel".
+    static std::string codeFromRedirect(const std::string& redirect);
+    // Records the id of the account's primary calendar as Utente in SyncGoogle.ini.
+    void ScriviIdPrimary();
+
+    // The client secret of the database being served ("" puts back the built-in one).
+    void setClientSecret(const std::string& secret);
+
+    // Property writes: each goes straight to SyncGoogle.ini. An empty access token also
+    // removes the request time, the refresh token and the account.
+    void setAccessToken(const std::string& value);
+    void setAccessTokenExpire(const std::string& value);
+    void setAuthorizationCode(const std::string& value);
+    void setRefreshToken(const std::string& value);
+    void setTokenType(const std::string& value);
+
+    const std::string& AccessToken() const { return FTokens.AccessToken; }
+    const std::string& AccessTokenRequest() const { return FTokens.AccessTokenRequest; }
+    const std::string& RefreshToken() const { return FTokens.RefreshToken; }
+    const std::string& AuthorizationCode() const { return FTokens.AuthorizationCode; }
+    const std::string& AccessTokenExpire() const { return FTokens.AccessTokenExpire; }
+    const std::string& TokenType() const { return FTokens.TokenType; }
+    const std::string& Utente() const { return FTokens.Utente; }
+    const std::string& ClientSecret() const { return FClientSecret; }
+
+  private:
+    void writeKey(const char* key, const std::string& value);
+    // The code exchange; returns the HTTP status and the reply.
+    int exchangeCode(std::string& reply);
+    // Posts a form to Google's token endpoint; returns the HTTP status.
+    int postForm(const std::string& body, std::string& reply);
+
+    const EngineEnvironment& FEnv;
+    const GoogleConfig& FGoogle;
+    GoogleTokens FTokens;
+    std::string FClientSecret;
+};
+
+}  // namespace ovag

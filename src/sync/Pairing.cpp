@@ -1,0 +1,54 @@
+#include "sync/Pairing.h"
+
+namespace ovag {
+
+void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummary& summary,
+                                 const OnlineBookingHook& onlineBookingHook) {
+    const auto onlineBooking = [&](TEvent& g) {
+        if (g.extprenotazione_online == "1" && onlineBookingHook) onlineBookingHook(g);
+    };
+    for (std::size_t i = local.Count(); i-- > 0;) {
+        TEvent* l = local.Item(i);
+        const bool deletion = l->change == ChangeKind::Deletion;
+        if (!l->id.empty()) {
+            if (TEvent* g = google.TrovadaEntryId(l->id)) {
+                if (deletion) {
+                    // Deleted here and changed on Google: the deletion wins, so neither side
+                    // ends up with a re-created copy linked to a cancelled event.
+                    google.Remove(g);
+                    ++summary.conflicts;
+                    continue;
+                }
+                const int r = l->comparacon(*g);
+                if (r == -1 || r == 0) {
+                    local.Delete(i);
+                    ++summary.conflicts;
+                } else if (r == 1) {
+                    google.Remove(g);
+                    ++summary.conflicts;
+                } else {
+                    onlineBooking(*g);  // -2: both stay; the scan goes on
+                }
+                continue;
+            }
+        }
+        TEvent* g = google.TrovadaOrario(l->startdateTime);
+        // A deletion found only by its start time is another appointment: both go their way.
+        if (!g || deletion) continue;
+        const int r = l->comparaDateUpdate(*g);
+        if (r == -1 || r == 0) {
+            if (g->extprenotazione_online == "1") {
+                onlineBooking(*g);
+            } else {
+                local.Delete(i);
+                ++summary.conflicts;
+            }
+        } else if (r == 1) {
+            onlineBooking(*g);
+            google.Remove(g);
+            ++summary.conflicts;
+        }
+    }
+}
+
+}  // namespace ovag

@@ -1,0 +1,22 @@
+// Pairing the local changes of an agenda with the Google changes read for its calendar, before
+// anything is written: where both sides changed the same appointment, the later change wins and
+// the other is dropped from its list.
+#pragma once
+
+#include <functional>
+
+#include "sync/GoogleCalendar.h"
+#include "sync/PassSummary.h"
+
+namespace ovag {
+
+// Called for a Google event with an online booking met while pairing.
+using OnlineBookingHook = std::function<void(TEvent& googleEvent)>;
+
+// Pairs by id first (a local deletion wins over a Google change; otherwise the later update
+// time wins, a tie going to Google), then by start time (a local deletion found only by its
+// start is another appointment: both stay). Counts each settled pair as a conflict.
+void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummary& summary,
+                                 const OnlineBookingHook& onlineBooking = {});
+
+}  // namespace ovag

@@ -1,0 +1,49 @@
+// Sending one local change of an agenda (insert, change, deletion) to its Google calendar, and
+// recording on the agenda side that it arrived: a new appointment is linked to its new event,
+// a logged deletion is removed from LOG_GOOGLE.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sync/AgendaTable.h"
+#include "sync/ChangeKind.h"
+#include "sync/EngineEnvironment.h"
+#include "sync/GoogleAuthorization.h"
+#include "sync/GoogleCalendar.h"
+#include "sync/GoogleConfig.h"
+#include "sync/PassSummary.h"
+
+namespace ovag {
+
+class GooglePush {
+  public:
+    // Changes go to the Google calendar `calendarId` of the agenda `table`; a linked row is
+    // stamped `stamp` (the start of the pass), so the next pass does not read it again.
+    GooglePush(const EngineEnvironment& env, const GoogleConfig& google, GoogleAuthorization& auth,
+               AgendaTable& table, std::string calendarId, DateTime stamp, PassSummary& summary);
+
+    // Insert: POST, then the row at the event's slot is linked to the new id (A takes Google's
+    // reply). Change: PATCH with creator "Vexo" and kind "calendar#event". Deletion: DELETE,
+    // then the logged deletion is removed — unless the request never reached Google, when it
+    // stays logged for the next pass. No change kind: nothing is sent. Nothing is sent either
+    // when the access token cannot be renewed.
+    StepResult AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind);
+
+  private:
+    StepResult insert(TEvent& A);
+    StepResult change(TEvent& A);
+    StepResult remove(const TEvent& A);
+    // The path of the calendar's events, with `eventId` when given.
+    std::string eventsPath(const std::string& eventId = {}) const;
+
+    const EngineEnvironment& FEnv;
+    const GoogleConfig& FGoogle;
+    GoogleAuthorization& FAuth;
+    AgendaTable& FTable;
+    std::string FCalendarId;
+    DateTime FStamp;
+    PassSummary& FSummary;
+};
+
+}  // namespace ovag
