@@ -1,6 +1,7 @@
 #include "service/EngineJob.h"
 
 #include "cloud/CloudCredentials.h"
+#include "cloud/CloudState.h"
 #include "platform/HostWindows.h"
 #include "settings/HeadlessInteraction.h"
 #include "sync/SyncGoogle.h"
@@ -14,6 +15,11 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
     HeadlessInteraction nobody;
     platform::NoHostWindows noWindows;
     const EngineEnvironment env = EngineEnvironment::forThisProcess(nobody, noWindows);
+    // The cloud client, reached while databases are opened, asks the same user side.
+    cloudState().attach(env.interaction, env.hostWindows);
+    struct Detach {
+        ~Detach() { cloudState().attach(nullptr, nullptr); }
+    } detach;
     TSyncGoogle engine(env);
     engine.setStopFlag(&stopRequested);
     if (request.onlyCrea) {
