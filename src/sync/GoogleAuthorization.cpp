@@ -49,28 +49,26 @@ void GoogleAuthorization::setAccessToken(const std::string& value) {
     }
 }
 
+void GoogleAuthorization::keep(std::string& field, const char* key, const std::string& value) {
+    if (value == field) return;
+    field = value;
+    writeKey(key, value);
+}
+
 void GoogleAuthorization::setAccessTokenExpire(const std::string& value) {
-    if (value == FTokens.AccessTokenExpire) return;
-    FTokens.AccessTokenExpire = value;
-    writeKey("AccessTokenExpire", value);
+    keep(FTokens.AccessTokenExpire, "AccessTokenExpire", value);
 }
 
 void GoogleAuthorization::setAuthorizationCode(const std::string& value) {
-    if (value == FTokens.AuthorizationCode) return;
-    FTokens.AuthorizationCode = value;
-    writeKey("AuthorizationCode", value);
+    keep(FTokens.AuthorizationCode, "AuthorizationCode", value);
 }
 
 void GoogleAuthorization::setRefreshToken(const std::string& value) {
-    if (value == FTokens.RefreshToken) return;
-    FTokens.RefreshToken = value;
-    writeKey("RefreshToken", value);
+    keep(FTokens.RefreshToken, "RefreshToken", value);
 }
 
 void GoogleAuthorization::setTokenType(const std::string& value) {
-    if (value == FTokens.TokenType) return;
-    FTokens.TokenType = value;
-    writeKey("TokenType", value);
+    keep(FTokens.TokenType, "TokenType", value);
 }
 
 int GoogleAuthorization::postForm(const std::string& body, std::string& reply) {

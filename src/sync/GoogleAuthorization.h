@@ -58,6 +58,9 @@ class GoogleAuthorization {
 
   private:
     void writeKey(const char* key, const std::string& value);
+    // Sets `field` and writes it as `key`, unless it already holds `value`: a value changed
+    // in the file behind the engine's back stays.
+    void keep(std::string& field, const char* key, const std::string& value);
     // The code exchange; returns the HTTP status and the reply.
     int exchangeCode(std::string& reply);
     // Posts a form to Google's token endpoint; returns the HTTP status.

@@ -96,18 +96,25 @@ std::unique_ptr<TCalendar> TSyncGoogle::CreaCalendario(const std::string& nome,
 
 // --- Jobs.
 
-void TSyncGoogle::Sincronizza(const std::string& JSON, bool OnlyCopy) {
+DatabaseList TSyncGoogle::databasesOf(const std::string& JSON) {
     std::string problem;
-    const DatabaseList list = parseDatabaseList(JSON, problem);
+    DatabaseList list = parseDatabaseList(JSON, problem);
     if (!problem.empty()) FEnv.log(problem);
-    Sincronizza(list, OnlyCopy);
+    return list;
+}
+
+bool TSyncGoogle::loggedIn() {
+    if (Login()) return true;
+    FSummary.loginFailed = true;
+    return false;
+}
+
+void TSyncGoogle::Sincronizza(const std::string& JSON, bool OnlyCopy) {
+    Sincronizza(databasesOf(JSON), OnlyCopy);
 }
 
 void TSyncGoogle::Sincronizza(const DatabaseList& databases, bool OnlyCopy) {
-    if (!Login()) {
-        FSummary.loginFailed = true;
-        return;
-    }
+    if (!loggedIn()) return;
     for (const DatabaseEntry& entry : databases) {
         if (stopRequested()) return;
         bool served = false;
@@ -226,17 +233,11 @@ void TSyncGoogle::CancellaAppGoogleDaData(TCalendar& cal, DateTime d) {
 }
 
 void TSyncGoogle::SincronizzaCreaAgende(const std::string& JSON, bool deleteag) {
-    std::string problem;
-    const DatabaseList list = parseDatabaseList(JSON, problem);
-    if (!problem.empty()) FEnv.log(problem);
-    SincronizzaCreaAgende(list, deleteag);
+    SincronizzaCreaAgende(databasesOf(JSON), deleteag);
 }
 
 void TSyncGoogle::SincronizzaCreaAgende(const DatabaseList& databases, bool deleteag) {
-    if (!Login()) {
-        FSummary.loginFailed = true;
-        return;
-    }
+    if (!loggedIn()) return;
     for (const DatabaseEntry& entry : databases) {
         try {
             if (!leggiImpostazioni(entry)) continue;

@@ -89,6 +89,10 @@ class TSyncGoogle {
 
   private:
     bool stopRequested() const { return FStop && FStop->load(); }
+    // The entries of a list document (a bad document is logged and gives none).
+    DatabaseList databasesOf(const std::string& JSON);
+    // Login, counted in the summary when it fails.
+    bool loggedIn();
     void closeDatabase();
     // One database of a job: false when it was skipped (the log says why).
     bool syncDatabase(bool OnlyCopy);
