@@ -4,9 +4,12 @@
 
 namespace ovag {
 
+HeadlessInteraction::HeadlessInteraction(std::function<void(const std::string&)> log)
+    : FLog(log ? std::move(log) : [](const std::string& text) { ScriviLog(text); }) {}
+
 std::string HeadlessInteraction::waitForAuthorisationRedirect(const std::string&,
                                                               const std::string&) {
-    ScriviLog(
+    FLog(
         "Autorizzazione Google richiesta: il servizio non ha un utente a cui chiederla; "
         "autorizzare dallo strumento desktop");
     return "";
@@ -17,33 +20,33 @@ std::string HeadlessInteraction::askAuthorisationCode(const std::string& authUrl
 }
 
 void HeadlessInteraction::showMessage(const std::string& text) {
-    ScriviLog(text);
+    FLog(text);
 }
 
 bool HeadlessInteraction::confirm(const std::string& text) {
-    ScriviLog(text + " (nessun utente: risposta No)");
+    FLog(text + " (nessun utente: risposta No)");
     return false;
 }
 
 void HeadlessInteraction::copyToClipboard(const std::string&) {}
 
 std::optional<CloudLoginAnswer> HeadlessInteraction::askCloudLogin(const std::string&, bool) {
-    ScriviLog(
+    FLog(
         "Login al cloud richiesto: il servizio non ha un utente a cui chiederlo; registrare le "
         "credenziali con OVAgGoogleSvc config cloud-login UTENTE");
     return std::nullopt;
 }
 
 bool HeadlessInteraction::showCloudSecurity(bool deviceRegistration) {
-    ScriviLog(std::string("Sicurezza cloud richiesta (") +
-              (deviceRegistration ? "registrazione del dispositivo" : "metodi a due fattori") +
-              "): il servizio non ha un utente a cui chiederla; completarla dallo strumento "
-              "desktop");
+    FLog(std::string("Sicurezza cloud richiesta (") +
+         (deviceRegistration ? "registrazione del dispositivo" : "metodi a due fattori") +
+         "): il servizio non ha un utente a cui chiederla; completarla dallo strumento "
+         "desktop");
     return false;
 }
 
 void HeadlessInteraction::requestTermination(const std::string& reason) {
-    ScriviLog("Richiesta di chiusura non eseguita dal servizio: " + reason);
+    FLog("Richiesta di chiusura non eseguita dal servizio: " + reason);
 }
 
 }  // namespace ovag

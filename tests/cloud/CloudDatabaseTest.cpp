@@ -28,7 +28,8 @@ class CloudDatabaseTest : public test::EngineFixture {
   protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        // The daemon's job takes this process's computer name for its tokens.
+        // The daemon's job and the cloud client take this process's directory and computer.
+        platform::setApplicationDirectory(dir.dir());
         platform::setComputerName(test::kComputer);
         cloudState().reset();
         cloudState().attach(&user, &windows);
@@ -42,6 +43,7 @@ class CloudDatabaseTest : public test::EngineFixture {
         db.reset();
         database.reset();
         platform::setComputerName("");
+        platform::setApplicationDirectory("");
         EngineFixture::TearDown();
     }
 

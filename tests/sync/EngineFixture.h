@@ -29,8 +29,6 @@ inline constexpr const char* kClientIdSuffix = "fake.apps.googleusercontent.com"
 class EngineFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The database and cloud layers still find the application directory process-wide.
-        platform::setApplicationDirectory(dir.dir());
         platform::setTimeZoneOverride(*platform::zoneFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3"));
         savedFormat = processFormatSettings();
         forceDotTimeSeparator();
@@ -46,7 +44,6 @@ class EngineFixture : public ::testing::Test {
     }
     void TearDown() override {
         google.reset();
-        platform::setApplicationDirectory("");
         platform::setTimeZoneOverride(std::nullopt);
         processFormatSettings() = savedFormat;
     }
@@ -100,7 +97,7 @@ class EngineFixture : public ::testing::Test {
     }
 
     TempDir dir;
-    HeadlessInteraction nobody;
+    HeadlessInteraction nobody{[this](const std::string& text) { ScriviLog(dir.dir(), text); }};
     platform::NoHostWindows noWindows;
     platform::HostWindows* hostWindows = &noWindows;
     FormatSettings savedFormat;

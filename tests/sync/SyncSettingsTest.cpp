@@ -21,7 +21,6 @@ class SyncSettingsTest : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
         OVAG_REQUIRE_ENGINE(GetParam());
-        platform::setApplicationDirectory(dir.dir());
         platform::setTimeZoneOverride(*platform::zoneFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3"));
         saved = processFormatSettings();
         forceDotTimeSeparator();
@@ -33,7 +32,6 @@ class SyncSettingsTest : public ::testing::TestWithParam<Engine> {
     void TearDown() override {
         connection.reset();
         database.reset();
-        platform::setApplicationDirectory("");
         platform::setTimeZoneOverride(std::nullopt);
         processFormatSettings() = saved;
     }
@@ -59,7 +57,7 @@ class SyncSettingsTest : public ::testing::TestWithParam<Engine> {
     static double hoursBetween(DateTime a, DateTime b) { return (a.days() - b.days()) * 24.0; }
 
     test::TempDir dir;
-    HeadlessInteraction nobody;
+    HeadlessInteraction nobody{[this](const std::string& text) { ScriviLog(dir.dir(), text); }};
     platform::NoHostWindows noWindows;
     FormatSettings saved;
     std::unique_ptr<test::TestDatabase> database;
