@@ -3,7 +3,7 @@
 #include "base/Encoding.h"
 #include "base/Text.h"
 #include "cloud/CloudCredentials.h"
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 #include "net/TcpReach.h"
 #include "settings/ServiceIni.h"
 
@@ -85,7 +85,7 @@ void request(const std::string& path, CloudJson& body, bool addCredentials,
     net::TCoreCloudHeaders headers;
     net::AddHeader(headers, "Authorization", std::string(kCloudAccessKey) + "\r\n");
     net::AddHeader(headers, "Content-Type", "application/json");
-    net::TCloudBase rest;
+    net::HttpsRequest rest;
     std::string answer;
     const std::string host = net::ExtractServer(url);
     const std::string target = net::RemoveServer(url);

@@ -4,7 +4,7 @@
 
 #include "base/FormatSettings.h"
 #include "base/Text.h"
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 #include "settings/DiagnosticLog.h"
 #include "sync/GoogleRequest.h"
 #include "sync/GoogleTokens.h"
@@ -24,7 +24,7 @@ int postForm(const GoogleConfig& google, const std::string& body, std::string& r
     net::TCoreCloudHeaders headers;
     net::AddHeader(headers, "Content-Type", "application/x-www-form-urlencoded");
     const std::string url = google.tokenUrl();
-    net::TCloudBase http;
+    net::HttpsRequest http;
     return http.HttpsPost(net::ExtractServer(url), net::RemoveServer(url), headers, body, reply);
 }
 

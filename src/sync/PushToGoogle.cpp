@@ -3,7 +3,7 @@
 
 #include "db/Connection.h"
 #include "db/Query.h"
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 #include "settings/DiagnosticLog.h"
 #include "sync/GoogleRequest.h"
 #include "sync/SyncGoogle.h"

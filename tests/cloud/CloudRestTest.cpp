@@ -6,7 +6,7 @@
 
 #include "CloudFixture.h"
 #include "base/Encoding.h"
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 
 namespace ovag {
 namespace {
