@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "LoopbackServer.h"
+#include "support/Ports.h"
 
 namespace ovag::net {
 namespace {
@@ -292,7 +293,7 @@ TEST(HttpsRequestStatus, NoContentGivesAnEmptyReply) {
 }
 
 TEST(HttpsRequestTransport, UnreachableOrUnusableUrlsRaise) {
-    const std::string closed = "127.0.0.1:" + std::to_string(test::closedPort());
+    const std::string closed = "127.0.0.1:" + std::to_string(ovag::test::closedPort());
     const std::string urls[] = {
         "http://" + closed + "/token?access_token=SECRET",
         "ftp://127.0.0.1/file?SECRET",
@@ -316,7 +317,7 @@ TEST(HttpsRequestTransport, UnreachableOrUnusableUrlsRaise) {
 }
 
 TEST(HttpsRequestTransport, ClosedPortNamesWhereItFailed) {
-    const std::string host = "http://127.0.0.1:" + std::to_string(test::closedPort());
+    const std::string host = "http://127.0.0.1:" + std::to_string(ovag::test::closedPort());
     HttpsRequest client;
     std::string reply = "stale";
     try {

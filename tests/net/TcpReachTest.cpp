@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "LoopbackServer.h"
+#include "support/Ports.h"
 
 namespace ovag::net {
 namespace {
@@ -27,7 +28,7 @@ std::string withPorts(std::string pattern, int open, int closed) {
 
 TEST(TcpReach, HostAndPortComeFromEveryFormOfUrl) {
     const test::LoopbackServer server;
-    const int closed = test::closedPort();
+    const int closed = ovag::test::closedPort();
     const struct {
         const char* url;
         bool reached;
