@@ -74,10 +74,6 @@ int codiceRisposta(const CloudJson& reply);
 // "response_message" of a reply as text; "" when absent.
 std::string messaggioRisposta(const CloudJson& reply);
 
-// Whether a TCP connection to host and port of `url` (default port by its scheme: 80 for
-// http, else 443) opens within `timeout`.
-bool tcpReachable(const std::string& url, std::chrono::milliseconds timeout);
-
 // A copy of `doc` with the values of every member ending in "_b64" or naming a password
 // ("pwd", "password" in its name) replaced by "***", at any depth.
 CloudJson maskedForTrace(const CloudJson& doc);

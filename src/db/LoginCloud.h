@@ -1,15 +1,16 @@
-// Database descriptors: a database path text resolved into a TRecDatabase, and a descriptor
-// turned into a configured connection; the two hex cipher routines of stored texts; the column
-// key of the MySQL appointment text; config.ini of the host application.
+// Database descriptors: a database path text resolved into a TRecDatabase (a cloud
+// configuration through the cloud service), the path text as it may be logged, and a descriptor
+// turned into a configured connection; for the MySQL agendas also the column key of the
+// appointment text and SQL string literals.
 //
-// Path texts (tested in this order):
-//   "schema  id=N"              cloud configuration N (resolved through the cloud service)
+// Path texts (tested in this order), with the `protoc` they give:
+//   "schema  id=N"              cloud configuration N (resolved through the cloud service), 4
 //   "… id=… param=HEX"          an enciphered path text, resolved again once deciphered
-//   "\\host\path"               Firebird, kind 1
-//   "host£schema#user=pwd/pPORT" MySQL, kind 3
-//   "host@path"                 Firebird, kind 2
-//   "host:path"                 Firebird server (e.g. "localhost:/var/db/a.fdb"), kind 0
-//   "path" or "C:\path"         local Firebird file (embedded engine), kind 0
+//   "\\host\path"               Firebird, 1
+//   "host£schema#user=pwd/pPORT" MySQL, 3
+//   "host@path"                 Firebird, 2
+//   "host:path"                 Firebird server (e.g. "localhost:/var/db/a.fdb"), 0
+//   "path" or "C:\path"         local Firebird file (embedded engine), 0
 // The host part of the host forms may end in "/PORT". A path with "/" or "\" is used as it
 // stands; a bare file name lives in the "database" folder of the application directory.
 #pragma once
@@ -18,9 +19,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/HexCipher.h"
-#include "base/IniDocument.h"
-#include "cloud/CloudCredentials.h"
 #include "db/Connection.h"
 
 namespace ovag {

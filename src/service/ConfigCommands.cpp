@@ -7,6 +7,7 @@
 
 #include "base/Errors.h"
 #include "base/FormatSettings.h"
+#include "base/HexCipher.h"
 #include "base/IniDocument.h"
 #include "cloud/CloudCredentials.h"
 #include "db/LoginCloud.h"

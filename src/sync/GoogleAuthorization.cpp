@@ -5,7 +5,7 @@
 
 #include "base/FormatSettings.h"
 #include "base/Text.h"
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleRequest.h"
 
@@ -75,7 +75,7 @@ int GoogleAuthorization::postForm(const std::string& body, std::string& reply) {
     net::TCoreCloudHeaders headers;
     net::AddHeader(headers, "Content-Type", "application/x-www-form-urlencoded");
     const std::string url = FGoogle.tokenUrl();
-    net::TCloudBase http;
+    net::HttpsRequest http;
     return http.HttpsPost(net::ExtractServer(url), net::RemoveServer(url), headers, body, reply);
 }
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 #include "sync/GoogleConfig.h"
 
 namespace ovag {
@@ -18,7 +18,7 @@ net::TCoreCloudHeaders googleHeaders(const std::string& token) {
 }  // namespace
 
 GoogleReply GoogleRequest::get(const std::string& path) const {
-    net::TCloudBase http;
+    net::HttpsRequest http;
     GoogleReply r;
     r.body = http.HttpsGet(config_.apiBaseUrl + path, googleHeaders(token_));
     r.status = http.lastStatus();
@@ -27,7 +27,7 @@ GoogleReply GoogleRequest::get(const std::string& path) const {
 
 GoogleReply GoogleRequest::post(const std::string& path, const std::string& body) const {
     const std::string url = config_.apiBaseUrl + path;
-    net::TCloudBase http;
+    net::HttpsRequest http;
     GoogleReply r;
     r.status = http.HttpsPost(net::ExtractServer(url), net::RemoveServer(url),
                               googleHeaders(token_), body, r.body);
@@ -36,7 +36,7 @@ GoogleReply GoogleRequest::post(const std::string& path, const std::string& body
 
 GoogleReply GoogleRequest::patch(const std::string& path, const std::string& body) const {
     const std::string url = config_.apiBaseUrl + path;
-    net::TCloudBase http;
+    net::HttpsRequest http;
     GoogleReply r;
     r.status = http.HttpsPatch(net::ExtractServer(url), net::RemoveServer(url),
                                googleHeaders(token_), body, r.body);
@@ -45,7 +45,7 @@ GoogleReply GoogleRequest::patch(const std::string& path, const std::string& bod
 
 GoogleReply GoogleRequest::del(const std::string& path) const {
     const std::string url = config_.apiBaseUrl + path;
-    net::TCloudBase http;
+    net::HttpsRequest http;
     GoogleReply r;
     r.status = http.HttpsDelete(net::ExtractServer(url), net::RemoveServer(url),
                                 googleHeaders(token_), r.body);

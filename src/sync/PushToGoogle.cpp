@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 #include "sync/GoogleRequest.h"
 
 namespace ovag {

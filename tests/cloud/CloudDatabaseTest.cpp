@@ -1,14 +1,11 @@
 // Database paths that name a cloud configuration: resolved through the fake cloud service into
 // the real MariaDB of the test servers, opened by the engine, and served by the daemon's job
 // with the credentials remembered in config.ini.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "CloudFixture.h"
 #include "db/LoginCloud.h"
 #include "service/EngineJob.h"
 #include "support/AgendaDatabase.h"
+#include "support/Ports.h"
 #include "sync/EngineFixture.h"
 
 namespace ovag {
@@ -188,16 +185,8 @@ TEST_F(CloudDatabaseTest, ConfigurationNotObtainedRaises) {
     EXPECT_EQ(cloud.requests().size(), 2u);
 
     // Unreachable: nothing is sent, nobody is asked.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
     serviceIni().write("Cloud", "BaseUrl",
-                       "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/");
+                       "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/api/");
     cloudState().UtenteCloud.clear();
     const std::size_t prompts = user.prompts.size();
     EXPECT_THAT(resolve("agenda  id=7"), HasSubstr("not obtained"));

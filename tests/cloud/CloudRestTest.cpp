@@ -1,12 +1,9 @@
 // The request routine against the fake cloud service: credentials, prompts, the reactions to
 // each result code, the wire form, and what happens when the service cannot be used.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "CloudFixture.h"
 #include "base/Encoding.h"
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
+#include "support/Ports.h"
 
 namespace ovag {
 namespace {
@@ -36,19 +33,6 @@ class CloudRestTest : public test::CloudFixture {
         return reply && reply->contains("untouched");
     }
 };
-
-// A port nobody listens on.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 TEST_F(CloudRestTest, RequestsCarryTheKeyTheCredentialsAndTheIdentifierAsCompactJson) {
     rememberLogin("mario.rossi", "pàss word");
@@ -337,7 +321,7 @@ TEST_F(CloudRestTest, ReplyThatIsNotJsonGivesNoReply) {
 }
 
 TEST_F(CloudRestTest, UnreachableServiceSendsNothing) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/";
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/api/";
     serviceIni().write("Cloud", "BaseUrl", url);
     EXPECT_FALSE(CloudRaggiungibile());
     const auto reply = send();  // would prompt: no credentials yet

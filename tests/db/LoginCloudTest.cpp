@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Errors.h"
+#include "base/HexCipher.h"
 #include "db/Query.h"
 #include "platform/Host.h"
 #include "settings/ServiceIni.h"

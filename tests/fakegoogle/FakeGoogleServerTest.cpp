@@ -281,19 +281,19 @@ TEST_F(ServerTest, ConnectionsAreCountedOncePerTcpConnection) {
     EXPECT_EQ(server.requestCount(), 5u);
 }
 
-TEST(FakeGoogleControl, SeedListAndResetOverHttpOnlyWhenEnabled) {
+TEST(FakeGoogleControl, LoadListAndResetOverHttpOnlyWhenEnabled) {
     FakeGoogleServer closed;
     httplib::Client toClosed("127.0.0.1", closed.port());
     EXPECT_EQ(toClosed.Post("/_fake/reset", "", "application/json")->status, 404);
 
     FakeGoogleServer server({.controlEndpoints = true});
     httplib::Client c("127.0.0.1", server.port());
-    const auto seeded = c.Post("/_fake/seed", R"({"accounts":[{"email":"demo@example.com",
+    const auto loaded = c.Post("/_fake/load", R"({"accounts":[{"email":"demo@example.com",
         "calendars":[{"summary":"Agenda","events":[{"id":"demo00001","summary":"Visit",
         "start":{"dateTime":"2024-01-15T09:30:00Z"},"end":{"dateTime":"2024-01-15T10:00:00Z"}}]}]}]})",
                                "application/json");
-    ASSERT_EQ(seeded->status, 200) << seeded->body;
-    const std::string id = bodyOf(seeded)["accounts"][0]["calendars"][0]["id"];
+    ASSERT_EQ(loaded->status, 200) << loaded->body;
+    const std::string id = bodyOf(loaded)["accounts"][0]["calendars"][0]["id"];
     const auto listed = c.Get("/_fake/calendars/" + percentEncode(id) + "/events");
     ASSERT_EQ(listed->status, 200);
     EXPECT_EQ(bodyOf(listed)["items"][0]["id"], "demo00001");

@@ -29,13 +29,12 @@ int boundPort(int fd) {
     return ntohs(addr.sin_port);
 }
 
-// Opens a TCP socket bound to a free loopback port; listening when asked.
-int openSocket(bool listening) {
+// Opens a TCP socket listening on a free loopback port.
+int openListener() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in addr = loopback(0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        (listening && ::listen(fd, 16) != 0)) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
         ::close(fd);
         throw std::runtime_error("bind/listen failed");
     }
@@ -105,7 +104,7 @@ std::vector<ReceivedRequest> LoopbackServer::requests() const {
     return requests_;
 }
 
-RawRecorder::RawRecorder() : listener_(openSocket(true)), port_(boundPort(listener_)) {
+RawRecorder::RawRecorder() : listener_(openListener()), port_(boundPort(listener_)) {
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -145,13 +144,6 @@ void RawRecorder::serve() {
         (void)!::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(conn);
     }
-}
-
-int closedPort() {
-    const int fd = openSocket(false);
-    const int port = boundPort(fd);
-    ::close(fd);
-    return port;
 }
 
 }  // namespace ovag::net::test

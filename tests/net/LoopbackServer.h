@@ -74,7 +74,4 @@ class RawRecorder {
     std::vector<std::string> requests_;
 };
 
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort();
-
 }  // namespace ovag::net::test

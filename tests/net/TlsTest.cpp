@@ -13,7 +13,7 @@
 #include <random>
 
 #include "LoopbackServer.h"
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 
 namespace ovag::net {
 namespace {
@@ -102,8 +102,8 @@ class Tls : public ::testing::Test {
             std::move(ssl));
     }
 
-    TCloudOptions trusting() const {
-        TCloudOptions options;
+    HttpsRequestOptions trusting() const {
+        HttpsRequestOptions options;
         options.caFile = (dir_ / "cert.pem").string();
         return options;
     }
@@ -114,7 +114,7 @@ class Tls : public ::testing::Test {
 
 TEST_F(Tls, TrustedCertificateForTheHostIsAccepted) {
     startServer("IP:127.0.0.1");
-    TCloudBase client(trusting());
+    HttpsRequest client(trusting());
     EXPECT_EQ(client.HttpsGet("https://" + server_->hostPort() + "/g", {}), "secure GET");
     EXPECT_EQ(client.lastStatus(), 200);
     // A bare host goes over https.
@@ -126,7 +126,7 @@ TEST_F(Tls, TrustedCertificateForTheHostIsAccepted) {
 
 TEST_F(Tls, UntrustedCertificateIsRefused) {
     startServer("IP:127.0.0.1");
-    TCloudBase client;  // the system's authorities only
+    HttpsRequest client;  // the system's authorities only
     try {
         client.HttpsGet("https://" + server_->hostPort() + "/g", {});
         FAIL() << "no exception";
@@ -139,7 +139,7 @@ TEST_F(Tls, UntrustedCertificateIsRefused) {
 
 TEST_F(Tls, CertificateForAnotherHostIsRefused) {
     startServer("DNS:other.example");
-    TCloudBase client(trusting());
+    HttpsRequest client(trusting());
     std::string reply;
     EXPECT_THROW(client.HttpsPost(server_->hostPort(), "/p", {}, "{}", reply), TransportError);
     EXPECT_THROW(client.HttpsGet("https://" + server_->hostPort() + "/g", {}), TransportError);

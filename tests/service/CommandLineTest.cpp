@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ServiceTestSupport.h"
+#include "base/HexCipher.h"
 #include "db/LoginCloud.h"
 #include "settings/ServiceIni.h"
 #include "settings/ZazariSync.h"

@@ -7,6 +7,7 @@
 
 #include <QTimer>
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -24,29 +25,48 @@ using test::logMessages;
 // Longest any of these tests may take before it is called hung.
 constexpr int kHungMs = 20000;
 
+// Service settings listing `fileList` (no list when empty), with TimerSync when given.
+void writeSettings(const std::string& fileList, std::optional<int> timerSync) {
+    TZazariSync s;
+    if (!fileList.empty()) s.setFileList(fileList);
+    if (timerSync) s.setTimerSync(*timerSync);
+    s.ScriviFile();
+}
+
 class ServiceModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::ensureApplication();
         platform::setApplicationDirectory(dir.dir());
     }
-    void TearDown() override { platform::setApplicationDirectory(""); }
+    void TearDown() override {
+        module_.reset();  // its end waits for a worker still running in this directory
+        platform::setApplicationDirectory("");
+    }
 
-    void settings(const std::string& fileList, std::optional<int> timerSync) {
-        TZazariSync s;
-        s.setFileList(fileList);
-        if (timerSync) s.setTimerSync(*timerSync);
-        s.ScriviFile();
+    // An application directory in which every tick starts a pass: an authorisation code for
+    // this computer, and settings listing `fileList` with TimerSync `minutes`.
+    void readyForPasses(const std::string& fileList, int minutes) {
+        test::writeTokens(dir, "4/code");
+        writeSettings(fileList, minutes);
+    }
+
+    // The module under test on `timing`, created as the service creates it. It lives until
+    // TearDown, so it outlasts the test's locals that its job and handlers refer to.
+    TOVAgGoogle& createModule(ServiceTiming timing = {}) {
+        module_ = std::make_unique<TOVAgGoogle>(jobs, timing);
+        module_->ServiceCreate();
+        return *module_;
     }
 
     // Runs the service until something calls RequestStop (or the hang guard does).
-    TOVAgGoogle::ExecuteEnd execute(TOVAgGoogle& module) {
+    TOVAgGoogle::ExecuteEnd execute() {
         QObject guardContext;
         QTimer::singleShot(kHungMs, &guardContext, [&] {
             ADD_FAILURE() << "the service did not stop in time";
-            module.RequestStop();
+            module_->RequestStop();
         });
-        return module.ServiceExecute();
+        return module_->ServiceExecute();
     }
 
     // Polls on the main loop until `ready`, then runs `then`.
@@ -65,17 +85,15 @@ class ServiceModuleTest : public ::testing::Test {
     test::RecordingJobs jobs;
     QObject polls;  // owns the polls of `when`, so none outlives its test
     test::MainThreadTasks tasks;
+
+  private:
+    std::unique_ptr<TOVAgGoogle> module_;
 };
 
 TEST_F(ServiceModuleTest, FirstTickAfterFirstDelayThenIntervalFromEndOfPass) {
-    test::writeTokens(dir, "4/code");
-    settings("db1.fdb", 2);
-    ServiceTiming timing;
-    timing.firstTickMs = 30;
-    timing.minuteMs = 40;  // TimerSync 2 → 80 ms
+    readyForPasses("db1.fdb", 2);
     processFormatSettings().timeSeparator = ':';
-    TOVAgGoogle module(jobs, timing);
-    module.ServiceCreate();
+    TOVAgGoogle& module = createModule({.firstTickMs = 30, .minuteMs = 40});  // 2 min → 80 ms
     EXPECT_EQ(processFormatSettings().timeSeparator, '.');
 
     Clock::time_point started, firstEnded, secondStarted;
@@ -103,7 +121,7 @@ TEST_F(ServiceModuleTest, FirstTickAfterFirstDelayThenIntervalFromEndOfPass) {
         started = Clock::now();
     });
 
-    EXPECT_EQ(execute(module), TOVAgGoogle::ExecuteEnd::Stopped);
+    EXPECT_EQ(execute(), TOVAgGoogle::ExecuteEnd::Stopped);
 
     EXPECT_TRUE(armedAtFirstDelay);
     EXPECT_EQ(jobs.passes(), 2);
@@ -137,11 +155,8 @@ class NoPassTick : public ServiceModuleTest, public ::testing::WithParamInterfac
 TEST_P(NoPassTick, RearmsTimerWithoutTakingTheLock) {
     const NoPassCase& c = GetParam();
     c.prepare(dir);
-    ServiceTiming timing;
-    timing.firstTickMs = 5;
-    timing.minuteMs = 10000;  // no second tick during the test
-    TOVAgGoogle module(jobs, timing);
-    module.ServiceCreate();
+    // No second tick during the test.
+    TOVAgGoogle& module = createModule({.firstTickMs = 5, .minuteMs = 10000});
     bool armed = false;
     int interval = 0;
     when([&] { return module.timerInterval() != 5; },
@@ -150,7 +165,7 @@ TEST_P(NoPassTick, RearmsTimerWithoutTakingTheLock) {
              interval = module.timerInterval();
              module.RequestStop();
          });
-    execute(module);
+    execute();
 
     EXPECT_TRUE(armed);
     EXPECT_EQ(interval, c.expectedMinutes * 10000);
@@ -166,13 +181,6 @@ TEST_P(NoPassTick, RearmsTimerWithoutTakingTheLock) {
     } else {
         EXPECT_TRUE(extra.empty()) << ::testing::PrintToString(extra);
     }
-}
-
-void writeSettings(const std::string& fileList, std::optional<int> timerSync) {
-    TZazariSync s;
-    if (!fileList.empty()) s.setFileList(fileList);
-    if (timerSync) s.setTimerSync(*timerSync);
-    s.ScriviFile();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,14 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceModuleTest, ThreeDatabasesMakeOneDocumentInFileOrder) {
-    test::writeTokens(dir, "c");
-    settings("C:\\dati\\uno.gdb\r\nsrv:/db/due.fdb\r\n\r\n/var/tre è.fdb\r\n", 5);
-    ServiceTiming timing;
-    timing.firstTickMs = 1;
-    TOVAgGoogle module(jobs, timing);
-    module.ServiceCreate();
+    readyForPasses("C:\\dati\\uno.gdb\r\nsrv:/db/due.fdb\r\n\r\n/var/tre è.fdb\r\n", 5);
+    TOVAgGoogle& module = createModule({.firstTickMs = 1});
     module.setPassEndedHandler([&] { module.RequestStop(); });
-    execute(module);
+    execute();
 
     ASSERT_EQ(jobs.passes(), 1);
     const SyncJobRequest r = jobs.requests()[0];
@@ -270,13 +274,8 @@ TEST_F(ServiceModuleTest, ThreeDatabasesMakeOneDocumentInFileOrder) {
 }
 
 TEST_F(ServiceModuleTest, ExceptionInPassIsLoggedAndTheServiceGoesOn) {
-    test::writeTokens(dir, "c");
-    settings("a.fdb", 1);
-    ServiceTiming timing;
-    timing.firstTickMs = 1;
-    timing.minuteMs = 5;
-    TOVAgGoogle module(jobs, timing);
-    module.ServiceCreate();
+    readyForPasses("a.fdb", 1);
+    TOVAgGoogle& module = createModule({.firstTickMs = 1, .minuteMs = 5});
     jobs.body = [](int pass, const SyncJobRequest&, const std::atomic<bool>&) {
         if (pass == 1) throw std::runtime_error("database non raggiungibile");
     };
@@ -286,7 +285,7 @@ TEST_F(ServiceModuleTest, ExceptionInPassIsLoggedAndTheServiceGoesOn) {
                             (module.timerEnabled() ? " armed" : " disarmed"));
         if (afterPass.size() == 2) module.RequestStop();
     });
-    execute(module);
+    execute();
 
     EXPECT_EQ(afterPass, (std::vector<std::string>{"unlocked armed", "unlocked armed"}));
     EXPECT_EQ(
@@ -298,20 +297,15 @@ TEST_F(ServiceModuleTest, ExceptionInPassIsLoggedAndTheServiceGoesOn) {
 // A path that is not UTF-8 cannot go into the document: the failure comes after SyncLock is
 // taken and before any worker exists.
 TEST_F(ServiceModuleTest, FailureBeforeTheWorkerStartsReleasesTheLockAndRearms) {
-    test::writeTokens(dir, "c");
-    settings("good.fdb\nbad\xff.fdb", 2);
-    ServiceTiming timing;
-    timing.firstTickMs = 1;
-    timing.minuteMs = 10000;
-    TOVAgGoogle module(jobs, timing);
-    module.ServiceCreate();
+    readyForPasses("good.fdb\nbad\xff.fdb", 2);
+    TOVAgGoogle& module = createModule({.firstTickMs = 1, .minuteMs = 10000});
     bool armed = false;
     when([&] { return module.syncLock().acquisitions() > 0; },
          [&] {
              armed = module.timerEnabled() && module.timerInterval() == 20000;
              module.RequestStop();
          });
-    execute(module);
+    execute();
 
     EXPECT_TRUE(armed);
     EXPECT_FALSE(module.syncLock().held());
@@ -320,30 +314,20 @@ TEST_F(ServiceModuleTest, FailureBeforeTheWorkerStartsReleasesTheLockAndRearms) 
 }
 
 TEST_F(ServiceModuleTest, SettingsNoticeIsLoggedOnceNotAtEveryTick) {
-    test::writeTokens(dir, "c");
-    settings("a.fdb", 0);
-    ServiceTiming timing;
-    timing.firstTickMs = 1;
-    timing.minuteMs = 2;
-    TOVAgGoogle module(jobs, timing);
-    module.ServiceCreate();
+    readyForPasses("a.fdb", 0);
+    TOVAgGoogle& module = createModule({.firstTickMs = 1, .minuteMs = 2});
     module.setPassEndedHandler([&] {
         if (jobs.passes() == 3) module.RequestStop();
     });
-    execute(module);
+    execute();
 
     EXPECT_EQ(jobs.passes(), 3);
     EXPECT_EQ(countContaining(logMessages(dir), "TimerSync 0 fuori dai limiti"), 1);
 }
 
 TEST_F(ServiceModuleTest, PauseDuringPassHoldsAfterItUntilContinue) {
-    test::writeTokens(dir, "c");
-    settings("a.fdb", 1);
-    ServiceTiming timing;
-    timing.firstTickMs = 1;
-    timing.minuteMs = 5;
-    TOVAgGoogle module(jobs, timing);
-    module.ServiceCreate();
+    readyForPasses("a.fdb", 1);
+    TOVAgGoogle& module = createModule({.firstTickMs = 1, .minuteMs = 5});
     std::vector<std::string> events;
     jobs.body = [&](int pass, const SyncJobRequest&, const std::atomic<bool>&) {
         tasks.postAndWait([&] {
@@ -370,7 +354,7 @@ TEST_F(ServiceModuleTest, PauseDuringPassHoldsAfterItUntilContinue) {
             module.RequestStop();
         }
     });
-    execute(module);
+    execute();
 
     EXPECT_EQ(events,
               (std::vector<std::string>{"pass 1 disarmed", "end disarmed", "still disarmed",
@@ -379,13 +363,9 @@ TEST_F(ServiceModuleTest, PauseDuringPassHoldsAfterItUntilContinue) {
 }
 
 TEST_F(ServiceModuleTest, StopWhilePassRunsAsksItToFinishAndWaits) {
-    test::writeTokens(dir, "c");
-    settings("a.fdb", 1);
+    readyForPasses("a.fdb", 1);
     writeFileAtomically(dir.file("ZazariSync.pid"), "syncing\r\n", 0600);
-    ServiceTiming timing;
-    timing.firstTickMs = 1;
-    TOVAgGoogle module(jobs, timing);
-    module.ServiceCreate();
+    TOVAgGoogle& module = createModule({.firstTickMs = 1});
     std::atomic<bool> sawStop{false};
     jobs.body = [&](int, const SyncJobRequest&, const std::atomic<bool>& stop) {
         tasks.post([&] { module.RequestStop(); });
@@ -394,7 +374,7 @@ TEST_F(ServiceModuleTest, StopWhilePassRunsAsksItToFinishAndWaits) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sawStop = stop.load();
     };
-    EXPECT_EQ(execute(module), TOVAgGoogle::ExecuteEnd::Stopped);
+    EXPECT_EQ(execute(), TOVAgGoogle::ExecuteEnd::Stopped);
 
     EXPECT_TRUE(sawStop);
     EXPECT_FALSE(module.passRunning());
@@ -404,20 +384,15 @@ TEST_F(ServiceModuleTest, StopWhilePassRunsAsksItToFinishAndWaits) {
 }
 
 TEST_F(ServiceModuleTest, StopLeavesAPassThatOutlastsTheWait) {
-    test::writeTokens(dir, "c");
-    settings("a.fdb", 1);
-    ServiceTiming timing;
-    timing.firstTickMs = 1;
-    timing.stopWaitMs = 20;
-    TOVAgGoogle module(jobs, timing);
-    module.ServiceCreate();
+    readyForPasses("a.fdb", 1);
+    TOVAgGoogle& module = createModule({.firstTickMs = 1, .stopWaitMs = 20});
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     jobs.body = [&, released](int, const SyncJobRequest&, const std::atomic<bool>&) {
         tasks.post([&] { module.RequestStop(); });
         released.wait();  // deaf to the stop request
     };
-    EXPECT_EQ(execute(module), TOVAgGoogle::ExecuteEnd::PassAbandoned);
+    EXPECT_EQ(execute(), TOVAgGoogle::ExecuteEnd::PassAbandoned);
     EXPECT_TRUE(module.passRunning());
     EXPECT_EQ(countContaining(logMessages(dir), "non è terminata entro"), 1);
     release.set_value();  // the module's end then waits for the worker
@@ -425,8 +400,7 @@ TEST_F(ServiceModuleTest, StopLeavesAPassThatOutlastsTheWait) {
 
 TEST_F(ServiceModuleTest, StopBeforeAnyExecuteClearsTheLockFile) {
     writeFileAtomically(dir.file("ZazariSync.pid"), "syncing\r\n", 0600);
-    TOVAgGoogle module(jobs);
-    module.ServiceCreate();
+    TOVAgGoogle& module = createModule();
     bool stopped = false;
     module.ServiceStop(stopped);
     EXPECT_TRUE(stopped);

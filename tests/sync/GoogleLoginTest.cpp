@@ -1,5 +1,5 @@
 #include "EngineFixture.h"
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 
 namespace ovag {
 namespace {

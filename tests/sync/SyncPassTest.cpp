@@ -1,6 +1,7 @@
 // Whole passes of the engine: a real agenda database (embedded Firebird or MariaDB) on one
 // side, the fake Google server over loopback on the other.
 #include "EngineFixture.h"
+#include "base/HexCipher.h"
 #include "db/LoginCloud.h"
 #include "db/Query.h"
 #include "support/AgendaDatabase.h"

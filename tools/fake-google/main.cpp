@@ -30,7 +30,7 @@ Options:
   --help                this text
 
 Control endpoints for the demo (JSON bodies):
-  POST /_fake/seed {"accounts":[{"email","calendars":[{"summary","events":[…]}]}]}
+  POST /_fake/load {"accounts":[{"email","calendars":[{"summary","events":[…]}]}]}
   GET  /_fake/state   POST /_fake/state   POST /_fake/reset
   GET|POST /_fake/calendars/{id}/events   POST /_fake/calendars {"summary"}
   POST /_fake/code {"account"?}   POST /_fake/token {"account"?}

@@ -50,7 +50,7 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
         reset();
         return reply({{"ok", true}});
     }
-    if (path == "seed" && m == "POST") {
+    if (path == "load" && m == "POST") {
         // {"accounts":[{"email","timeZone"?,"events"?:[…],
         //               "calendars"?:[{"summary","id"?,"timeZone"?,"events"?:[…]}]}]}
         json out = json::array();

@@ -1,5 +1,5 @@
 // The request component: every HTTP request the system makes (Google Calendar API, Google OAuth,
-// the cloud database service) goes through TCloudBase.
+// the cloud database service) goes through HttpsRequest.
 //
 // Hosts and paths. All calls but HttpsGet take a URL split into a host and a path by
 // ExtractServer / RemoveServer:
@@ -15,7 +15,8 @@
 // A path without a leading "/" gets one.
 //
 // TLS: certificate and host-name verification are always on; there is no way to turn them off.
-// TCloudOptions::caFile may name a PEM bundle of trusted authorities instead of the system one.
+// HttpsRequestOptions::caFile may name a PEM bundle of trusted authorities instead of the
+// system's.
 //
 // Headers go on the wire in the order of the list. One trailing CR LF (or LF) of a value is
 // dropped (the Authorization value is by convention "Bearer " + token + CR LF); any other CR, LF
@@ -78,15 +79,15 @@ std::string RemoveServer(std::string_view url);
 // %XX (upper-case hex); UTF-8 text is encoded byte by byte.
 std::string URLEncode(std::string_view text);
 
-struct TCloudOptions {
+struct HttpsRequestOptions {
     std::chrono::milliseconds connectTimeout{15'000};  // to set up TCP and TLS
     std::chrono::milliseconds totalTimeout{120'000};   // for the whole request
     std::string caFile;  // PEM bundle of trusted authorities; empty = the system's
 };
 
-class TCloudBase {
+class HttpsRequest {
   public:
-    explicit TCloudBase(TCloudOptions options = {});
+    explicit HttpsRequest(HttpsRequestOptions options = {});
 
     // GET of a full URL (https when it names no scheme); returns the reply body.
     std::string HttpsGet(std::string_view url, const TCoreCloudHeaders& headers);
@@ -112,13 +113,13 @@ class TCloudBase {
     // The HTTP status of the last call; 0 before any call and after a TransportError.
     int lastStatus() const { return lastStatus_; }
 
-    const TCloudOptions& options() const { return options_; }
+    const HttpsRequestOptions& options() const { return options_; }
 
   private:
     int perform(const char* method, const std::string& url, const TCoreCloudHeaders& headers,
                 const std::string_view* body, std::string& reply);
 
-    TCloudOptions options_;
+    HttpsRequestOptions options_;
     int lastStatus_ = 0;
 };
 

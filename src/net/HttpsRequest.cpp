@@ -1,4 +1,4 @@
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 
 #include <curl/curl.h>
 
@@ -209,9 +209,9 @@ std::string URLEncode(std::string_view text) {
     return out;
 }
 
-TCloudBase::TCloudBase(TCloudOptions options) : options_(std::move(options)) {}
+HttpsRequest::HttpsRequest(HttpsRequestOptions options) : options_(std::move(options)) {}
 
-std::string TCloudBase::HttpsGet(std::string_view url, const TCoreCloudHeaders& headers) {
+std::string HttpsRequest::HttpsGet(std::string_view url, const TCoreCloudHeaders& headers) {
     std::string full(url);
     if (splitUrl(url).scheme.empty()) full = "https://" + full;
     std::string reply;
@@ -219,32 +219,32 @@ std::string TCloudBase::HttpsGet(std::string_view url, const TCoreCloudHeaders& 
     return reply;
 }
 
-int TCloudBase::HttpsPost(std::string_view host, std::string_view path,
-                          const TCoreCloudHeaders& headers, std::string_view body,
-                          std::string& reply, THTTPCommand command) {
+int HttpsRequest::HttpsPost(std::string_view host, std::string_view path,
+                            const TCoreCloudHeaders& headers, std::string_view body,
+                            std::string& reply, THTTPCommand command) {
     return perform(commandName(command), joinUrl(host, path, "https"), headers, &body, reply);
 }
 
-int TCloudBase::HttpsPatch(std::string_view host, std::string_view path,
-                           const TCoreCloudHeaders& headers, std::string_view body,
-                           std::string& reply) {
+int HttpsRequest::HttpsPatch(std::string_view host, std::string_view path,
+                             const TCoreCloudHeaders& headers, std::string_view body,
+                             std::string& reply) {
     return perform("PATCH", joinUrl(host, path, "https"), headers, &body, reply);
 }
 
-int TCloudBase::HttpsDelete(std::string_view host, std::string_view path,
-                            const TCoreCloudHeaders& headers, std::string& reply) {
+int HttpsRequest::HttpsDelete(std::string_view host, std::string_view path,
+                              const TCoreCloudHeaders& headers, std::string& reply) {
     return perform("DELETE", joinUrl(host, path, "https"), headers, nullptr, reply);
 }
 
-int TCloudBase::HttpPost(std::string_view host, std::string_view path,
-                         const TCoreCloudHeaders& headers, std::string_view body,
-                         std::string& reply) {
+int HttpsRequest::HttpPost(std::string_view host, std::string_view path,
+                           const TCoreCloudHeaders& headers, std::string_view body,
+                           std::string& reply) {
     return perform("POST", joinUrl(host, path, "http"), headers, &body, reply);
 }
 
-int TCloudBase::perform(const char* method, const std::string& url,
-                        const TCoreCloudHeaders& headers, const std::string_view* body,
-                        std::string& reply) {
+int HttpsRequest::perform(const char* method, const std::string& url,
+                          const TCoreCloudHeaders& headers, const std::string_view* body,
+                          std::string& reply) {
     lastStatus_ = 0;
     reply.clear();
     // Headers are checked before anything else: a bad one means nothing is sent.

@@ -1,4 +1,4 @@
-#include "net/CloudBase.h"
+#include "net/HttpsRequest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "LoopbackServer.h"
+#include "support/Ports.h"
 
 namespace ovag::net {
 namespace {
@@ -80,7 +81,7 @@ TEST(UrlHelpers, ServerAndRestSplitTheUrl) {
 
 // Every method sends the Google header pair as two consecutive lines, exactly as given
 // (the CR LF ending the token dropped), and nothing we did not ask for that matters.
-TEST(CloudBaseWire, HeaderLinesInOrderForEveryMethod) {
+TEST(HttpsRequestWire, HeaderLinesInOrderForEveryMethod) {
     RawRecorder recorder;
     const std::string host = "http://127.0.0.1:" + std::to_string(recorder.port());
     const std::string body = R"({"summary":"x"})";
@@ -88,26 +89,26 @@ TEST(CloudBaseWire, HeaderLinesInOrderForEveryMethod) {
     const std::string bigBody = std::string(2 << 20, 'x');
     const struct {
         std::string method;
-        std::function<void(TCloudBase&)> send;
+        std::function<void(HttpsRequest&)> send;
     } cases[] = {
-        {"GET", [&](TCloudBase& c) { c.HttpsGet(host + "/get?x=1", googleHeaders()); }},
+        {"GET", [&](HttpsRequest& c) { c.HttpsGet(host + "/get?x=1", googleHeaders()); }},
         {"POST",
-         [&](TCloudBase& c) {
+         [&](HttpsRequest& c) {
              std::string reply;
              c.HttpsPost(host, "/post", googleHeaders(), body, reply);
          }},
         {"PUT",
-         [&](TCloudBase& c) {
+         [&](HttpsRequest& c) {
              std::string reply;
              c.HttpsPost(host, "/put", googleHeaders(), bigBody, reply, THTTPCommand::Put);
          }},
         {"PATCH",
-         [&](TCloudBase& c) {
+         [&](HttpsRequest& c) {
              std::string reply;
              c.HttpsPatch(host, "/patch", googleHeaders(), body, reply);
          }},
         {"DELETE",
-         [&](TCloudBase& c) {
+         [&](HttpsRequest& c) {
              std::string reply;
              c.HttpsDelete(host, "/delete", googleHeaders(), reply);
          }},
@@ -115,7 +116,7 @@ TEST(CloudBaseWire, HeaderLinesInOrderForEveryMethod) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.method);
-        TCloudBase client;
+        HttpsRequest client;
         c.send(client);
         EXPECT_EQ(client.lastStatus(), 200);
         const auto raw = recorder.requests();
@@ -147,9 +148,9 @@ TEST(CloudBaseWire, HeaderLinesInOrderForEveryMethod) {
     }
 }
 
-TEST(CloudBaseWire, BodyWithoutContentTypeGetsNoDefaultOne) {
+TEST(HttpsRequestWire, BodyWithoutContentTypeGetsNoDefaultOne) {
     RawRecorder recorder;
-    TCloudBase client;
+    HttpsRequest client;
     std::string reply;
     client.HttpPost("127.0.0.1:" + std::to_string(recorder.port()), "p", {}, "a=b", reply);
     EXPECT_EQ(reply, "ok");
@@ -159,7 +160,7 @@ TEST(CloudBaseWire, BodyWithoutContentTypeGetsNoDefaultOne) {
     EXPECT_THAT(raw[0], Not(HasSubstr("Content-Type")));
 }
 
-TEST(CloudBaseWire, ValuesLoseOneLineEndAndKeepTheirOrder) {
+TEST(HttpsRequestWire, ValuesLoseOneLineEndAndKeepTheirOrder) {
     RawRecorder recorder;
     TCoreCloudHeaders headers;
     AddHeader(headers, "X-Crlf", "Bearer abc\r\n");
@@ -167,7 +168,7 @@ TEST(CloudBaseWire, ValuesLoseOneLineEndAndKeepTheirOrder) {
     AddHeader(headers, "X-Empty", "");
     AddHeader(headers, "X-Punct", "a b: c;d");
     AddHeader(headers, "Accept", "application/json");
-    TCloudBase client;
+    HttpsRequest client;
     client.HttpsGet("http://127.0.0.1:" + std::to_string(recorder.port()) + "/h", headers);
     const auto raw = recorder.requests();
     ASSERT_EQ(raw.size(), 1u);
@@ -184,7 +185,7 @@ TEST(CloudBaseWire, ValuesLoseOneLineEndAndKeepTheirOrder) {
               1);
 }
 
-TEST(CloudBaseHeaders, LineBreaksInsideAHeaderAreRefusedAndNothingIsSent) {
+TEST(HttpsRequestHeaders, LineBreaksInsideAHeaderAreRefusedAndNothingIsSent) {
     LoopbackServer server;
     const TCoreCloudHeader bad[] = {
         {"Authorization", "Bearer abc\r\nX-Injected: 1"},
@@ -201,7 +202,7 @@ TEST(CloudBaseHeaders, LineBreaksInsideAHeaderAreRefusedAndNothingIsSent) {
     for (const auto& header : bad) {
         TCoreCloudHeaders headers = googleHeaders();
         headers.push_back(header);
-        TCloudBase client;
+        HttpsRequest client;
         std::string reply = "stale";
         EXPECT_THROW(client.HttpsGet(server.url("/g"), headers), HeaderError) << header.Name;
         EXPECT_THROW(client.HttpsPost(server.url(""), "/p", headers, "{}", reply), HeaderError);
@@ -211,13 +212,13 @@ TEST(CloudBaseHeaders, LineBreaksInsideAHeaderAreRefusedAndNothingIsSent) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(CloudBaseBodies, Utf8TravelsUnchangedBothWays) {
+TEST(HttpsRequestBodies, Utf8TravelsUnchangedBothWays) {
     const std::string text = "caffè € 😀 \"q\"";
     const std::string json = R"({"summary":")" + text + R"("})";
     LoopbackServer server([&](const httplib::Request& req, httplib::Response& res) {
         res.set_content(req.method == "GET" ? json : req.body, "application/json; charset=UTF-8");
     });
-    TCloudBase client;
+    HttpsRequest client;
     EXPECT_EQ(client.HttpsGet(server.url("/e"), googleHeaders()), json);
 
     std::string reply;
@@ -233,7 +234,7 @@ TEST(CloudBaseBodies, Utf8TravelsUnchangedBothWays) {
     EXPECT_EQ(got[2].body, json);
 }
 
-TEST(CloudBaseBodies, FormValuesArriveDecodedExactly) {
+TEST(HttpsRequestBodies, FormValuesArriveDecodedExactly) {
     LoopbackServer server;
     const std::string code = "4/0AeaYSH+a=b&c d/è";
     const std::string secret = "s3cr+t/==";
@@ -241,7 +242,7 @@ TEST(CloudBaseBodies, FormValuesArriveDecodedExactly) {
                              "&grant_type=authorization_code";
     TCoreCloudHeaders headers;
     AddHeader(headers, "Content-Type", "application/x-www-form-urlencoded");
-    TCloudBase client;
+    HttpsRequest client;
     std::string reply;
     EXPECT_EQ(client.HttpsPost(server.url(""), "/o/oauth2/token", headers, form, reply), 200);
 
@@ -255,7 +256,7 @@ TEST(CloudBaseBodies, FormValuesArriveDecodedExactly) {
 }
 
 // Error replies come back like any other: the caller reads Google's "error" member.
-TEST(CloudBaseStatus, ErrorRepliesKeepTheirBodyAndStatus) {
+TEST(HttpsRequestStatus, ErrorRepliesKeepTheirBodyAndStatus) {
     LoopbackServer server([](const httplib::Request& req, httplib::Response& res) {
         const int status = std::stoi(req.path.substr(1));
         res.status = status;
@@ -265,7 +266,7 @@ TEST(CloudBaseStatus, ErrorRepliesKeepTheirBodyAndStatus) {
         SCOPED_TRACE(status);
         const std::string path = "/" + std::to_string(status);
         const std::string expected = R"({"error":{"code":)" + std::to_string(status) + "}}";
-        TCloudBase client;
+        HttpsRequest client;
         std::string reply;
 
         EXPECT_EQ(client.HttpsGet(server.url(path), googleHeaders()), expected);
@@ -282,17 +283,17 @@ TEST(CloudBaseStatus, ErrorRepliesKeepTheirBodyAndStatus) {
     }
 }
 
-TEST(CloudBaseStatus, NoContentGivesAnEmptyReply) {
+TEST(HttpsRequestStatus, NoContentGivesAnEmptyReply) {
     LoopbackServer server(
         [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    TCloudBase client;
+    HttpsRequest client;
     std::string reply = "stale";
     EXPECT_EQ(client.HttpsDelete(server.url(""), "/calendars/x", googleHeaders(), reply), 204);
     EXPECT_EQ(reply, "");
 }
 
-TEST(CloudBaseTransport, UnreachableOrUnusableUrlsRaise) {
-    const std::string closed = "127.0.0.1:" + std::to_string(test::closedPort());
+TEST(HttpsRequestTransport, UnreachableOrUnusableUrlsRaise) {
+    const std::string closed = "127.0.0.1:" + std::to_string(ovag::test::closedPort());
     const std::string urls[] = {
         "http://" + closed + "/token?access_token=SECRET",
         "ftp://127.0.0.1/file?SECRET",
@@ -302,8 +303,8 @@ TEST(CloudBaseTransport, UnreachableOrUnusableUrlsRaise) {
         "https://no-such-host.invalid/x?SECRET",
     };
     for (const auto& url : urls) {
-        TCloudBase client(
-            TCloudOptions{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000), {}});
+        HttpsRequest client(HttpsRequestOptions{
+            std::chrono::milliseconds(2000), std::chrono::milliseconds(5000), {}});
         try {
             client.HttpsGet(url, googleHeaders());
             ADD_FAILURE() << "no exception for " << url;
@@ -315,9 +316,9 @@ TEST(CloudBaseTransport, UnreachableOrUnusableUrlsRaise) {
     }
 }
 
-TEST(CloudBaseTransport, ClosedPortNamesWhereItFailed) {
-    const std::string host = "http://127.0.0.1:" + std::to_string(test::closedPort());
-    TCloudBase client;
+TEST(HttpsRequestTransport, ClosedPortNamesWhereItFailed) {
+    const std::string host = "http://127.0.0.1:" + std::to_string(ovag::test::closedPort());
+    HttpsRequest client;
     std::string reply = "stale";
     try {
         client.HttpsPost(host, "/o/oauth2/token?refresh=SECRET", {}, "a=b", reply);
@@ -331,15 +332,15 @@ TEST(CloudBaseTransport, ClosedPortNamesWhereItFailed) {
     EXPECT_THROW(client.HttpsDelete(host, "/x", {}, reply), TransportError);
 }
 
-TEST(CloudBaseTransport, SlowReplyTimesOut) {
+TEST(HttpsRequestTransport, SlowReplyTimesOut) {
     std::atomic<bool> released{false};
     LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
         for (int i = 0; i < 500 && !released; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content("late", "text/plain");
     });
-    TCloudBase client(
-        TCloudOptions{std::chrono::milliseconds(1000), std::chrono::milliseconds(300), {}});
+    HttpsRequest client(
+        HttpsRequestOptions{std::chrono::milliseconds(1000), std::chrono::milliseconds(300), {}});
     std::string reply;
     try {
         client.HttpsPost(server.url(""), "/slow", {}, "{}", reply);
@@ -352,9 +353,9 @@ TEST(CloudBaseTransport, SlowReplyTimesOut) {
 }
 
 // A bare host means https for the Https calls: a plain-http server must not answer them.
-TEST(CloudBaseTransport, HttpsCallsToAPlainServerFail) {
+TEST(HttpsRequestTransport, HttpsCallsToAPlainServerFail) {
     LoopbackServer server;
-    TCloudBase client;
+    HttpsRequest client;
     std::string reply;
     EXPECT_THROW(client.HttpsPost(server.hostPort(), "/p", {}, "{}", reply), TransportError);
     EXPECT_THROW(client.HttpsGet(server.hostPort() + "/g", {}), TransportError);
@@ -364,10 +365,10 @@ TEST(CloudBaseTransport, HttpsCallsToAPlainServerFail) {
     EXPECT_EQ(reply, "ok");
 }
 
-TEST(CloudBaseConnections, OneThreadReusesItsConnection) {
+TEST(HttpsRequestConnections, OneThreadReusesItsConnection) {
     LoopbackServer server({}, nullptr, /*keepAlive=*/true);
     for (int i = 0; i < 3; ++i) {
-        TCloudBase client;  // a new component per request, as callers do
+        HttpsRequest client;  // a new component per request, as callers do
         client.HttpsGet(server.url("/r"), {});
     }
     const auto got = server.requests();
@@ -376,7 +377,7 @@ TEST(CloudBaseConnections, OneThreadReusesItsConnection) {
     EXPECT_EQ(got[2].remotePort, got[0].remotePort);
 }
 
-TEST(CloudBaseConnections, ThreadsRunRequestsSideBySide) {
+TEST(HttpsRequestConnections, ThreadsRunRequestsSideBySide) {
     LoopbackServer server([](const httplib::Request& req, httplib::Response& res) {
         res.set_content(req.body, "text/plain");
     });
@@ -387,7 +388,7 @@ TEST(CloudBaseConnections, ThreadsRunRequestsSideBySide) {
         threads.emplace_back([&, t] {
             for (int r = 0; r < kRequests; ++r) {
                 const std::string body = std::to_string(t) + "-" + std::to_string(r);
-                TCloudBase client;
+                HttpsRequest client;
                 std::string reply;
                 if (client.HttpsPost(server.url(""), "/echo", {}, body, reply) == 200 &&
                     reply == body)
