@@ -7,7 +7,6 @@
 #include "base/FormatSettings.h"
 #include "base/HexCipher.h"
 #include "cloud/CloudState.h"
-#include "platform/Host.h"
 
 namespace ovag {
 namespace {
@@ -52,20 +51,19 @@ bool storable(const std::string& text) {
 
 }  // namespace
 
-IniFile ApriConfigIni() {
-    return IniFile(platform::applicationDirectory() + "config.ini", 0600);
+IniFile ApriConfigIni(const std::string& applicationDirectory) {
+    return IniFile(applicationDirectory + "config.ini", 0600);
 }
 
-void SalvaCredenzialiCloud() {
+void SalvaCredenzialiCloud(const TCloudState& state) {
     try {
-        const IniFile ini = ApriConfigIni();
+        const IniFile ini = ApriConfigIni(state.applicationDirectory());
         int protocollo = 0;
         try {
             protocollo = textToInt(ini.read(kSection, "Protocollo", "0"));
         } catch (const std::exception&) {
         }
         if (protocollo != 4) return;
-        const TCloudState& state = cloudState();
         const std::string plain = storedText(ini);
         if (plain.empty()) {
             writeDocument(ini, newDocument(state.UtenteCloud, state.PasswordCloud));
@@ -81,14 +79,15 @@ void SalvaCredenzialiCloud() {
     }
 }
 
-void storeCloudCredentials(const std::string& user, const std::string& password) {
+void storeCloudCredentials(const std::string& applicationDirectory, const std::string& user,
+                           const std::string& password) {
     if (user.empty() || password.empty())
         throw std::invalid_argument("the cloud user and password cannot be empty");
     if (!storable(user) || !storable(password))
         throw std::invalid_argument(
             "the cloud user or password holds a character config.ini cannot store (only "
             "Windows-1252 characters, no line breaks)");
-    const IniFile ini = ApriConfigIni();
+    const IniFile ini = ApriConfigIni(applicationDirectory);
     CloudJson doc = CloudJson::parse(storedText(ini), nullptr, false);
     if (!doc.is_object()) {
         doc = newDocument(user, password);
@@ -100,11 +99,11 @@ void storeCloudCredentials(const std::string& user, const std::string& password)
     writeDocument(ini, doc);
 }
 
-bool loadStoredCloudCredentials() {
-    TCloudState& state = cloudState();
+bool loadStoredCloudCredentials(TCloudState& state) {
     if (!state.UtenteCloud.empty()) return false;
     try {
-        const CloudJson doc = CloudJson::parse(storedText(ApriConfigIni()), nullptr, false);
+        const CloudJson doc = CloudJson::parse(
+            storedText(ApriConfigIni(state.applicationDirectory())), nullptr, false);
         if (!doc.is_object() || !loginFlag(doc)) return false;
         const std::string user = member(doc, "user");
         const std::string password = member(doc, "pwd");

@@ -52,10 +52,9 @@ void trace(TCloudState& state, const std::string& url, const CloudJson& body,
 // One request with its reactions. `enteredRemember`: the user has just entered new
 // credentials for this request (the retry after a rejected login), so the prompt of step 2 is
 // answered by that entry instead of being shown a second time.
-void request(const std::string& path, CloudJson& body, bool addCredentials,
+void request(TCloudState& state, const std::string& path, CloudJson& body, bool addCredentials,
              std::optional<CloudJson>& reply, const bool* enteredRemember) {
-    TCloudState& state = cloudState();
-    if (!CloudRaggiungibile()) return;
+    if (!CloudRaggiungibile(state)) return;
 
     bool notify = false;
     if (addCredentials) {
@@ -65,14 +64,14 @@ void request(const std::string& path, CloudJson& body, bool addCredentials,
             bool remember = false;
             if (enteredRemember) {
                 remember = *enteredRemember;
-            } else if (!RichiediLoginCloud(remember)) {
+            } else if (!RichiediLoginCloud(state, remember)) {
                 return;
             }
             notify = remember;
             if (hostApplicationRunning(state)) {
                 notify = true;
             } else {
-                SalvaCredenzialiCloud();
+                SalvaCredenzialiCloud(state);
             }
         }
         putCredentials(body, state);
@@ -118,14 +117,14 @@ void request(const std::string& path, CloudJson& body, bool addCredentials,
         ++state.TentativiLogin;
         user.showMessage(messaggioRisposta(*reply) + "\r\nEffettua nuovamente il login");
         bool remember = false;
-        if (!RichiediLoginCloud(remember)) {
+        if (!RichiediLoginCloud(state, remember)) {
             reply.reset();
             return;
         }
-        request(path, body, true, reply, &remember);
+        request(state, path, body, true, reply, &remember);
         if (reply && codiceRisposta(*reply) == 1) {
             if (!hostApplicationRunning(state)) {
-                SalvaCredenzialiCloud();
+                SalvaCredenzialiCloud(state);
             } else {
                 state.hostWindows().sendToMainForm(kCloudCredentialsChanged);
             }
@@ -133,9 +132,9 @@ void request(const std::string& path, CloudJson& body, bool addCredentials,
         }
     } else if (code == 41 || code == 21) {
         signalHost(state);
-        if (MostraSicurezzaCloud(code == 41)) {
+        if (MostraSicurezzaCloud(state, code == 41)) {
             putCredentials(body, state);  // the dialog may have changed the password
-            request(path, body, false, reply, nullptr);
+            request(state, path, body, false, reply, nullptr);
         } else {
             user.showMessage("Sicurezza CLOUD non definita. Il CLOUD viene disabilitato");
         }
@@ -153,26 +152,24 @@ void request(const std::string& path, CloudJson& body, bool addCredentials,
 
 }  // namespace
 
-void ChiamataRest(const std::string& path, CloudJson& body, bool addCredentials,
+void ChiamataRest(TCloudState& state, const std::string& path, CloudJson& body, bool addCredentials,
                   std::optional<CloudJson>& reply) {
-    request(path, body, addCredentials, reply, nullptr);
+    request(state, path, body, addCredentials, reply, nullptr);
 }
 
-std::string cloudBaseUrl() {
-    std::string url = serviceIni().read("Cloud", "BaseUrl");
+std::string cloudBaseUrl(const std::string& applicationDirectory) {
+    std::string url = serviceIni(applicationDirectory).read("Cloud", "BaseUrl");
     if (url.empty()) url = kDefaultCloudBaseUrl;
     if (!url.ends_with('/')) url += '/';
     return url;
 }
 
-bool CloudRaggiungibile() {
-    TCloudState& state = cloudState();
-    state.UrlCloud = cloudBaseUrl();
+bool CloudRaggiungibile(TCloudState& state) {
+    state.UrlCloud = cloudBaseUrl(state.applicationDirectory());
     return net::tcpReachable(state.UrlCloud, kCloudReachTimeout);
 }
 
-bool RichiediLoginCloud(bool& remember) {
-    TCloudState& state = cloudState();
+bool RichiediLoginCloud(TCloudState& state, bool& remember) {
     const std::optional<CloudLoginAnswer> answer =
         state.interaction().askCloudLogin(state.UtenteCloud, hostApplicationRunning(state));
     if (!answer) return false;
@@ -182,8 +179,8 @@ bool RichiediLoginCloud(bool& remember) {
     return !state.UtenteCloud.empty() && !state.PasswordCloud.empty();
 }
 
-bool MostraSicurezzaCloud(bool deviceRegistration) {
-    return cloudState().interaction().showCloudSecurity(deviceRegistration);
+bool MostraSicurezzaCloud(TCloudState& state, bool deviceRegistration) {
+    return state.interaction().showCloudSecurity(deviceRegistration);
 }
 
 int codiceRisposta(const CloudJson& reply) {

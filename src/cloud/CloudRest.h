@@ -52,22 +52,23 @@ class CloudServerError : public std::runtime_error {
 // is not JSON or was dropped; it is left untouched when nothing was sent (service unreachable,
 // prompt cancelled). Raises CloudServerError("errore del server Cloud") on an empty reply and
 // net::TransportError when no reply came.
-void ChiamataRest(const std::string& path, CloudJson& body, bool addCredentials,
+void ChiamataRest(TCloudState& state, const std::string& path, CloudJson& body, bool addCredentials,
                   std::optional<CloudJson>& reply);
 
 // Sets UrlCloud to the configured base URL and tells whether its host accepts a TCP connection
 // within kCloudReachTimeout.
-bool CloudRaggiungibile();
+bool CloudRaggiungibile(TCloudState& state);
 
 // The login prompt, pre-filled with UtenteCloud. On OK stores the entered user and password
 // and reports the remember box; false on cancel or when user or password is empty.
-bool RichiediLoginCloud(bool& remember);
+bool RichiediLoginCloud(TCloudState& state, bool& remember);
 
 // The security dialog, on device registration or its first card; true when it closed with OK.
-bool MostraSicurezzaCloud(bool deviceRegistration);
+bool MostraSicurezzaCloud(TCloudState& state, bool deviceRegistration);
 
-// The base URL of the service as configured, ending in "/".
-std::string cloudBaseUrl();
+// The base URL of the service as configured in OVAgGoogle.ini of `applicationDirectory`,
+// ending in "/".
+std::string cloudBaseUrl(const std::string& applicationDirectory);
 
 // "codice" of a reply: an integer or a text holding one; 0 when absent or anything else.
 int codiceRisposta(const CloudJson& reply);

@@ -1,31 +1,25 @@
 #include "cloud/CloudState.h"
 
+#include "settings/DiagnosticLog.h"
 #include "settings/HeadlessInteraction.h"
 
 namespace ovag {
 
 void TCloudState::attach(Interaction* interaction, platform::HostWindows* windows) {
-    interaction_ = interaction;
-    windows_ = windows;
+    FInteraction = interaction;
+    FWindows = windows;
 }
 
 Interaction& TCloudState::interaction() {
-    static HeadlessInteraction headless;
-    return interaction_ ? *interaction_ : headless;
+    if (FInteraction) return *FInteraction;
+    if (!FNobody)
+        FNobody = std::make_unique<HeadlessInteraction>(
+            [dir = FApplicationDirectory](const std::string& text) { ScriviLog(dir, text); });
+    return *FNobody;
 }
 
 platform::HostWindows& TCloudState::hostWindows() {
-    static platform::NoHostWindows none;
-    return windows_ ? *windows_ : none;
-}
-
-void TCloudState::reset() {
-    *this = TCloudState();
-}
-
-TCloudState& cloudState() {
-    static TCloudState state;
-    return state;
+    return FWindows ? *FWindows : FNoWindows;
 }
 
 }  // namespace ovag

@@ -1,12 +1,15 @@
-// The process-wide state of the cloud database service client: the account credentials, the
-// login bookkeeping, the service's base URL and this computer's identifier, the account object
-// of the last successful login, and where the client's prompts, messages and host signals go.
+// The state of the cloud database service client: the account credentials, the login
+// bookkeeping, the service's base URL and this computer's identifier, the account object of the
+// last successful login, the application directory (OVAgGoogle.ini, config.ini), and where the
+// client's prompts, messages and host signals go.
 //
-// One pass runs at a time and the dialogs that use the client are modal, so the state is not
-// locked (as the rest of the process-wide pass state).
+// Its owner keeps one for as long as the credentials should last (the daemon: its whole life,
+// so that rejected logins are counted across passes) and hands it to every request. One pass
+// runs at a time and the dialogs that use the client are modal, so it is not locked.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +24,11 @@ using CloudJson = nlohmann::ordered_json;
 
 class TCloudState {
   public:
+    // `applicationDirectory` ends in "/".
+    explicit TCloudState(std::string applicationDirectory)
+        : FApplicationDirectory(std::move(applicationDirectory)) {}
+    const std::string& applicationDirectory() const { return FApplicationDirectory; }
+
     // Cloud account user name and password: set by the login prompt, by the stored credentials
     // of an unattended job and by a password change; cleared when the service refuses them.
     std::string UtenteCloud;
@@ -41,21 +49,18 @@ class TCloudState {
     std::function<void(const std::string& line)> RichiestaTraccia;
 
     // Where prompts and messages go (nullptr: the headless port, which answers "cancel" and
-    // logs) and which host windows get the client's signals (nullptr: none). The caller keeps
-    // both alive while attached.
+    // logs to the application directory's log) and which host windows get the client's
+    // signals (nullptr: none). The caller keeps both alive while attached.
     void attach(Interaction* interaction, platform::HostWindows* windows);
     Interaction& interaction();
     platform::HostWindows& hostWindows();
 
-    // Back to the state at process start, with the headless port (tests).
-    void reset();
-
   private:
-    Interaction* interaction_ = nullptr;
-    platform::HostWindows* windows_ = nullptr;
+    std::string FApplicationDirectory;
+    Interaction* FInteraction = nullptr;
+    platform::HostWindows* FWindows = nullptr;
+    std::unique_ptr<Interaction> FNobody;  // the headless port, made when first needed
+    platform::NoHostWindows FNoWindows;
 };
-
-// The state of this process.
-TCloudState& cloudState();
 
 }  // namespace ovag

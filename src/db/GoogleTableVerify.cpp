@@ -101,11 +101,12 @@ void TTableAgVerify::CreaTrigger(db::Connection& dbagenda, const std::string& na
     }
 }
 
-std::unique_ptr<db::Connection> TTableAgVerify::ApriConnessione(const std::string& path) {
+std::unique_ptr<db::Connection> TTableAgVerify::ApriConnessione(const std::string& path,
+                                                                TCloudState& cloud) {
     try {
         TRecDatabase rec;
-        LeggiRecDatabase(path, rec);
-        auto connection = CreaConnessione(rec, false, 3);
+        LeggiRecDatabase(path, rec, cloud);
+        auto connection = CreaConnessione(rec, false, 3, cloud.applicationDirectory());
         connection->connect();
         return connection;
     } catch (const std::exception&) {
@@ -113,13 +114,13 @@ std::unique_ptr<db::Connection> TTableAgVerify::ApriConnessione(const std::strin
     }
 }
 
-void TTableAgVerify::VerificaDB(const nlohmann::json& obj) {
+void TTableAgVerify::VerificaDB(const nlohmann::json& obj, TCloudState& cloud) {
     const auto it = obj.find("database");
     if (it == obj.end() || !it->is_array()) return;
     for (const auto& entry : *it) {
         const std::string path = entry.value("path", "");
         if (path.empty()) continue;
-        if (auto connection = ApriConnessione(path)) VerificaVersione(*connection, true);
+        if (auto connection = ApriConnessione(path, cloud)) VerificaVersione(*connection, true);
     }
 }
 

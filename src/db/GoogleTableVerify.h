@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "cloud/CloudState.h"
 #include "db/Connection.h"
 
 namespace ovag {
@@ -14,16 +15,18 @@ namespace ovag {
 class TTableAgVerify {
   public:
     // For each element of obj["database"] with a non-empty "path": open it and check its
-    // tables (VerificaVersione with force).
-    void VerificaDB(const nlohmann::json& obj);
+    // tables (VerificaVersione with force); `cloud` resolves cloud configurations.
+    void VerificaDB(const nlohmann::json& obj, TCloudState& cloud);
     // With `force`, makes sure LOG_GOOGLE and the log trigger of every agenda table exist.
     void VerificaVersione(db::Connection& dbagenda, bool force);
     // Makes sure LOG_GOOGLE exists, then gives table `nameAg` the log trigger when it has no
     // user trigger at all. Creation errors (a table without the columns, no rights) are
     // ignored; an error of the existence queries reaches the caller.
     static void VerificaTrigger(db::Connection& dbagenda, const std::string& nameAg);
-    // Opens the database named by `path`; nullptr when that fails.
-    static std::unique_ptr<db::Connection> ApriConnessione(const std::string& path);
+    // Opens the database named by `path` (bare file names in the cloud client's application
+    // directory); nullptr when that fails.
+    static std::unique_ptr<db::Connection> ApriConnessione(const std::string& path,
+                                                           TCloudState& cloud);
 
     // The statements, as sent.
     static const char* const kCreateLogTable;

@@ -11,7 +11,6 @@
 #include "base/IniDocument.h"
 #include "cloud/CloudCredentials.h"
 #include "cloud/CloudRest.h"
-#include "platform/Host.h"
 #include "settings/ServiceIni.h"
 
 namespace ovag {
@@ -36,12 +35,12 @@ void splitAtFirst(std::string& first, std::string& second, std::string_view mark
 constexpr const char* kConfigurationPath = "configurazioni_cloud/show.json";
 
 // The cloud configuration `id` of the path text `path`, applied to `rec`.
-void leggiConfigurazioneCloud(const std::string& path, const std::string& id, TRecDatabase& rec) {
-    TCloudState& cloud = cloudState();
+void leggiConfigurazioneCloud(const std::string& path, const std::string& id, TRecDatabase& rec,
+                              TCloudState& cloud) {
     CloudJson body = CloudJson::object();
     body["id_configurazione"] = id;
     std::optional<CloudJson> reply;
-    ChiamataRest(kConfigurationPath, body, true, reply);
+    ChiamataRest(cloud, kConfigurationPath, body, true, reply);
     if (reply && codiceRisposta(*reply) == 11) {
         cloud.interaction().showMessage("Accesso al cloud con " + cloud.UtenteCloud +
                                         " non riuscito.\r\r"
@@ -49,9 +48,9 @@ void leggiConfigurazioneCloud(const std::string& path, const std::string& id, TR
         cloud.UtenteCloud.clear();
         cloud.PasswordCloud.clear();
         std::optional<CloudJson> again;
-        ChiamataRest(kConfigurationPath, body, true, again);
+        ChiamataRest(cloud, kConfigurationPath, body, true, again);
         if (again && codiceRisposta(*again) == 1 && path.starts_with("con"))
-            SalvaCredenzialiCloud();
+            SalvaCredenzialiCloud(cloud);
         reply = std::move(again);
     }
     const std::string what = "The cloud configuration " + id + " of \"" + path + "\"";
@@ -135,7 +134,8 @@ std::string maskedDatabasePath(const std::string& path) {
     return path.substr(0, eq + 1) + "***" + (port == std::string::npos ? "" : path.substr(port));
 }
 
-std::string PercorsoDatabase(const std::string& host, const std::string& path, int kind) {
+std::string PercorsoDatabase(const std::string& host, const std::string& path, int kind,
+                             const std::string& applicationDirectory) {
     std::string result;
     if (!host.empty()) {
         switch (kind) {
@@ -156,24 +156,24 @@ std::string PercorsoDatabase(const std::string& host, const std::string& path, i
     if (path.find('\\') != std::string::npos || path.find('/') != std::string::npos) {
         result += path;
     } else {
-        result += platform::applicationDirectory() + "database/" + path;
+        result += applicationDirectory + "database/" + path;
     }
     return result;
 }
 
-void LeggiRecDatabase(const std::string& path, TRecDatabase& rec) {
+void LeggiRecDatabase(const std::string& path, TRecDatabase& rec, TCloudState& cloud) {
     const bool hasId = path.find("id=") != std::string::npos;
     const bool hasParam = path.find("param=") != std::string::npos;
     if (hasId && !hasParam) {
         rec.protoc = TProtocol::MySqlCloud;
-        leggiConfigurazioneCloud(path, afterLast(path, "="), rec);
+        leggiConfigurazioneCloud(path, afterLast(path, "="), rec, cloud);
         return;
     }
     if (hasId && hasParam) {
         rec.protoc = TProtocol::MySql;
         std::string plain;
         DecriptaHex(afterLast(path, "param="), plain);
-        LeggiRecDatabase(plain, rec);
+        LeggiRecDatabase(plain, rec, cloud);
         return;
     }
     int kind = 0;
@@ -195,7 +195,7 @@ void LeggiRecDatabase(const std::string& path, TRecDatabase& rec) {
 }
 
 void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
-                     db::Connection& connection) {
+                     db::Connection& connection, const std::string& applicationDirectory) {
     connection.clearParameters();
     db::ConnectionParams& p = connection.params();
     if (rec.isMySql()) {
@@ -214,7 +214,8 @@ void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
         p.user = rec.user;
         p.password = rec.pwd;
         p.sqlDialect = dialect == 3 ? 3 : 1;
-        p.database = PercorsoDatabase("", rec.fgdb, static_cast<int>(rec.protoc));
+        p.database =
+            PercorsoDatabase("", rec.fgdb, static_cast<int>(rec.protoc), applicationDirectory);
         if (!rec.host.empty()) {
             p.server = rec.host;
             p.extraParams.push_back("Protocol=TCPIP");
@@ -223,16 +224,18 @@ void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
             const std::size_t slash = rec.fgdb.find_last_of("/\\");
             rec.descrizione_db = slash == std::string::npos ? rec.fgdb : rec.fgdb.substr(slash + 1);
         } else {
-            rec.descrizione_db = PercorsoDatabase(rec.host, rec.fgdb, static_cast<int>(rec.protoc));
+            rec.descrizione_db = PercorsoDatabase(rec.host, rec.fgdb, static_cast<int>(rec.protoc),
+                                                  applicationDirectory);
         }
     }
     p.autoReconnect = true;
 }
 
 std::unique_ptr<db::Connection> CreaConnessione(TRecDatabase& rec, bool shortDescription,
-                                                int dialect) {
+                                                int dialect,
+                                                const std::string& applicationDirectory) {
     auto connection = std::make_unique<db::Connection>();
-    CreaConnessione(rec, shortDescription, dialect, *connection);
+    CreaConnessione(rec, shortDescription, dialect, *connection, applicationDirectory);
     return connection;
 }
 

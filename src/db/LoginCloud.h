@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cloud/CloudState.h"
 #include "db/Connection.h"
 
 namespace ovag {
@@ -72,8 +73,8 @@ class DatabasePathError : public std::runtime_error {
 // service refuses the credentials (code 11) the user is told, the credentials are cleared and
 // the request is sent once more, which prompts for new ones. The configuration received is
 // applied with ApplicaConfigCloud and the account object kept in AccountCloud. Raises
-// DatabasePathError when no configuration was obtained.
-void LeggiRecDatabase(const std::string& path, TRecDatabase& rec);
+// DatabasePathError when no configuration was obtained. `cloud` is the client that asks.
+void LeggiRecDatabase(const std::string& path, TRecDatabase& rec, TCloudState& cloud);
 
 // The path text as it may be shown or logged: the password of the MySQL form
 // ("host£schema#user=password/pPORT") is replaced by "***".
@@ -85,16 +86,19 @@ void SeparaHost(const std::string& text, std::string& host, std::string& port, s
                 int& kind);
 
 // The Firebird database string: host prefix by kind, then the path (a bare file name is looked
-// up in the "database" folder of the application directory).
-std::string PercorsoDatabase(const std::string& host, const std::string& path, int kind);
+// up in the "database" folder of the application directory `applicationDirectory`).
+std::string PercorsoDatabase(const std::string& host, const std::string& path, int kind,
+                             const std::string& applicationDirectory);
 
 // Configures `connection` (its parameters cleared first) from the descriptor; does not connect.
 // Fills user, password and description of the descriptor where they are empty or derived.
-// Raises ConversionError for a MySQL port that is not a number.
+// Raises ConversionError for a MySQL port that is not a number. Bare Firebird file names are
+// looked up in `applicationDirectory` (see PercorsoDatabase).
 void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
-                     db::Connection& connection);
+                     db::Connection& connection, const std::string& applicationDirectory);
 std::unique_ptr<db::Connection> CreaConnessione(TRecDatabase& rec, bool shortDescription,
-                                                int dialect);
+                                                int dialect,
+                                                const std::string& applicationDirectory);
 
 // Applies a cloud configuration (JSON, in the hex cipher form) to the descriptor. Does nothing
 // for an empty text; a failure leaves the descriptor as far as it got.

@@ -11,6 +11,7 @@
 #include "base/IniDocument.h"
 #include "cloud/CloudCredentials.h"
 #include "db/LoginCloud.h"
+#include "platform/Host.h"
 #include "service/PassSettings.h"
 #include "settings/ServiceIni.h"
 #include "settings/ZazariSync.h"
@@ -194,11 +195,12 @@ int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, st
             if (!password.empty() && password.back() == '\r') password.pop_back();
             if (password.empty()) return usage(err, "no password on standard input");
             try {
-                storeCloudCredentials(user, password);
+                storeCloudCredentials(platform::applicationDirectory(), user, password);
             } catch (const std::invalid_argument& e) {
                 return usage(err, e.what());
             }
-            out << "Cloud credentials of " << user << " stored in " << ApriConfigIni().path()
+            out << "Cloud credentials of " << user << " stored in "
+                << ApriConfigIni(platform::applicationDirectory()).path()
                 << " ([Database] cloud_param): the service uses them for cloud databases\n";
             return 0;
         }

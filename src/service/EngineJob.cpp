@@ -2,6 +2,7 @@
 
 #include "cloud/CloudCredentials.h"
 #include "cloud/CloudState.h"
+#include "platform/Host.h"
 #include "platform/HostWindows.h"
 #include "settings/HeadlessInteraction.h"
 #include "sync/SyncGoogle.h"
@@ -11,15 +12,16 @@ namespace ovag::service {
 void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) {
     // Nobody can answer the cloud login prompt here: cloud databases are reached with the
     // credentials the user chose to have remembered in config.ini.
-    loadStoredCloudCredentials();
+    loadStoredCloudCredentials(FCloud);
     HeadlessInteraction nobody;
     platform::NoHostWindows noWindows;
-    const EngineEnvironment env = EngineEnvironment::forThisProcess(nobody, noWindows);
+    const EngineEnvironment env = EngineEnvironment::forThisProcess(nobody, noWindows, FCloud);
     // The cloud client, reached while databases are opened, asks the same user side.
-    cloudState().attach(env.interaction, env.hostWindows);
+    FCloud.attach(env.interaction, env.hostWindows);
     struct Detach {
-        ~Detach() { cloudState().attach(nullptr, nullptr); }
-    } detach;
+        TCloudState& cloud;
+        ~Detach() { cloud.attach(nullptr, nullptr); }
+    } detach{FCloud};
     TSyncGoogle engine(env);
     engine.setStopFlag(&stopRequested);
     if (request.onlyCrea) {
@@ -31,6 +33,11 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
     }
     FSummary = engine.summary();
     env.log("Sincronizzazione terminata. " + FSummary.text());
+}
+
+std::unique_ptr<SyncJob> EngineJobFactory::create() {
+    if (!FCloud) FCloud = std::make_unique<TCloudState>(platform::applicationDirectory());
+    return std::make_unique<EngineJob>(*FCloud);
 }
 
 std::string EngineJob::problem() const {

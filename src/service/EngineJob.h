@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cloud/CloudState.h"
 #include "sync/PassSummary.h"
 #include "sync/SyncJob.h"
 
@@ -11,18 +12,27 @@ namespace ovag::service {
 
 class EngineJob : public SyncJob {
   public:
+    // `cloud`: the cloud client of the process (its credentials and login count outlive the
+    // pass).
+    explicit EngineJob(TCloudState& cloud) : FCloud(cloud) {}
     void run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) override;
     std::string summary() const override { return FSummary.text(); }
     std::string problem() const override;
     const PassSummary& passSummary() const { return FSummary; }
 
   private:
+    TCloudState& FCloud;
     PassSummary FSummary;
 };
 
+// Makes the jobs of the daemon; owns the cloud client they share, made with the first job
+// (after the command line has chosen the application directory).
 class EngineJobFactory : public SyncJobFactory {
   public:
-    std::unique_ptr<SyncJob> create() override { return std::make_unique<EngineJob>(); }
+    std::unique_ptr<SyncJob> create() override;
+
+  private:
+    std::unique_ptr<TCloudState> FCloud;
 };
 
 }  // namespace ovag::service

@@ -6,7 +6,8 @@
 namespace ovag {
 
 EngineEnvironment EngineEnvironment::forThisProcess(Interaction& interaction,
-                                                    platform::HostWindows& windows) {
+                                                    platform::HostWindows& windows,
+                                                    TCloudState& cloud) {
     EngineEnvironment env;
     env.applicationDirectory = platform::applicationDirectory();
     env.computerName = platform::computerName();
@@ -15,6 +16,7 @@ EngineEnvironment EngineEnvironment::forThisProcess(Interaction& interaction,
     env.log = [dir = env.applicationDirectory](const std::string& text) { ScriviLog(dir, text); };
     env.interaction = &interaction;
     env.hostWindows = &windows;
+    env.cloud = &cloud;
     return env;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/DateTime.h"
+#include "cloud/CloudState.h"
 #include "platform/HostWindows.h"
 #include "platform/Interaction.h"
 
@@ -24,14 +25,18 @@ struct EngineEnvironment {
     std::function<DateTime()> utcNow;
     // Appends one line to the diagnostic log.
     std::function<void(const std::string&)> log;
-    // Never null: the caller keeps both alive while the engine lives.
+    // Never null: the caller keeps them alive while the engine lives.
     Interaction* interaction = nullptr;
     platform::HostWindows* hostWindows = nullptr;
+    // The cloud client that resolves cloud configurations (its prompts should go to the same
+    // user side: the caller attaches it).
+    TCloudState* cloud = nullptr;
 
     // This process's environment: its application directory and computer name, the system
-    // clocks and ZazariSync.log of that directory, with the given user side and windows.
+    // clocks and ZazariSync.log of that directory, with the given user side, windows and
+    // cloud client.
     static EngineEnvironment forThisProcess(Interaction& interaction,
-                                            platform::HostWindows& windows);
+                                            platform::HostWindows& windows, TCloudState& cloud);
 };
 
 }  // namespace ovag

@@ -43,7 +43,7 @@ void TSyncGoogle::setDefaulSyncMethod(int value) {
 
 bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
     closeDatabase();
-    FDatabase = creaDatabase(entry);
+    FDatabase = creaDatabase(entry, FEnv);
     if (!apriImpostazioni(*FDatabase, FSettings, FEnv)) return false;
     const bool loaded =
         ovag::leggiImpostazioni(*FDatabase, FSettings, FEnv, FDatabaseSettings, FCalendarList);

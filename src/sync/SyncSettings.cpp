@@ -54,14 +54,15 @@ void readWindow(const AgendaSettings& settings, DateTime now, DateTime today,
 
 }  // namespace
 
-std::unique_ptr<db::Connection> creaDatabase(const DatabaseEntry& entry) {
+std::unique_ptr<db::Connection> creaDatabase(const DatabaseEntry& entry,
+                                             const EngineEnvironment& env) {
     TRecDatabase rec;
-    LeggiRecDatabase(entry.path, rec);
+    LeggiRecDatabase(entry.path, rec, *env.cloud);
     if (!rec.isMySql()) {
         if (!entry.user.empty()) rec.user = entry.user;
         if (!entry.password.empty()) rec.pwd = entry.password;
     }
-    return CreaConnessione(rec, false, 3);
+    return CreaConnessione(rec, false, 3, env.applicationDirectory);
 }
 
 bool apriImpostazioni(db::Connection& database, AgendaSettings& settings,

@@ -29,9 +29,11 @@ struct DatabaseSettings {
 };
 
 // The connection to the database of `entry` (its user and password for Firebird; the
-// defaults when empty). Raises when the path cannot be resolved (DatabasePathError) or is
-// malformed; the connection opens with its first statement.
-std::unique_ptr<db::Connection> creaDatabase(const DatabaseEntry& entry);
+// defaults when empty), a cloud configuration resolved by `env`'s cloud client. Raises when
+// the path cannot be resolved (DatabasePathError) or is malformed; the connection opens with
+// its first statement.
+std::unique_ptr<db::Connection> creaDatabase(const DatabaseEntry& entry,
+                                             const EngineEnvironment& env);
 
 // Loads the settings text of `database` into `settings`, leaving exactly one row in the table;
 // true when a non-empty text was found (an empty one is logged).

@@ -14,10 +14,10 @@ using ::testing::Not;
 
 class CloudCredentialsTest : public test::CloudFixture {
   protected:
-    static void storeParam(const std::string& plain) {
+    void storeParam(const std::string& plain) {
         std::string hex;
         CriptaHex(plain, hex);
-        ApriConfigIni().write("Database", "cloud_param", hex);
+        ApriConfigIni(dir.dir()).write("Database", "cloud_param", hex);
     }
 };
 
@@ -40,33 +40,34 @@ TEST_F(CloudCredentialsTest, SalvaCredenzialiCloudOnlyForTheCloudConfiguration) 
     rememberLogin("mario", "segreto");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocollo + " / " + c.before);
-        std::filesystem::remove(ApriConfigIni().path());
-        if (!c.protocollo.empty()) ApriConfigIni().write("Database", "Protocollo", c.protocollo);
+        std::filesystem::remove(ApriConfigIni(dir.dir()).path());
+        if (!c.protocollo.empty())
+            ApriConfigIni(dir.dir()).write("Database", "Protocollo", c.protocollo);
         if (!c.before.empty()) storeParam(c.before);
-        SalvaCredenzialiCloud();
+        SalvaCredenzialiCloud(cloudState());
         EXPECT_EQ(storedCredentials(), c.after);
     }
 
     // Unchanged credentials leave the file as it was (a rewrite would drop the comment).
     storeParam(R"({"user":"mario","pwd":"segreto","login":true})");
-    const std::string text = readWholeFile(ApriConfigIni().path()).value() + "; nota\r\n";
-    writeFileAtomically(ApriConfigIni().path(), text, 0600);
-    SalvaCredenzialiCloud();
-    EXPECT_EQ(readWholeFile(ApriConfigIni().path()), text);
+    const std::string text = readWholeFile(ApriConfigIni(dir.dir()).path()).value() + "; nota\r\n";
+    writeFileAtomically(ApriConfigIni(dir.dir()).path(), text, 0600);
+    SalvaCredenzialiCloud(cloudState());
+    EXPECT_EQ(readWholeFile(ApriConfigIni(dir.dir()).path()), text);
 }
 
 TEST_F(CloudCredentialsTest, AdministratorStoresCredentialsForUnattendedUse) {
     // Whatever "Protocollo" says, "login" becomes true and other members stay.
     storeParam(R"({"user":"luigi","pwd":"x","login":false,"extra":"e"})");
-    storeCloudCredentials("mario", "sègreto");
+    storeCloudCredentials(dir.dir(), "mario", "sègreto");
     EXPECT_EQ(storedCredentials(), R"({"user":"mario","pwd":"sègreto","login":true,"extra":"e"})");
     struct stat st {};
-    ASSERT_EQ(::stat(ApriConfigIni().path().c_str(), &st), 0);
+    ASSERT_EQ(::stat(ApriConfigIni(dir.dir()).path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     for (const auto& [name, password] : std::vector<std::pair<std::string, std::string>>{
              {"", "p"}, {"mario", ""}, {"mario", "a\nb"}, {"mario", "\xC5\x82"}}) {
-        EXPECT_THROW(storeCloudCredentials(name, password), std::invalid_argument);
+        EXPECT_THROW(storeCloudCredentials(dir.dir(), name, password), std::invalid_argument);
     }
     EXPECT_THAT(storedCredentials(), HasSubstr("sègreto"));
 }
@@ -87,11 +88,11 @@ TEST_F(CloudCredentialsTest, UnattendedJobTakesRememberedCredentials) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.param + " / " + c.userBefore);
-        cloudState().reset();
+        resetCloud();
         cloudState().UtenteCloud = c.userBefore;
-        ApriConfigIni().deleteKey("Database", "cloud_param");
+        ApriConfigIni(dir.dir()).deleteKey("Database", "cloud_param");
         if (!c.param.empty()) storeParam(c.param);
-        EXPECT_EQ(loadStoredCloudCredentials(), c.taken);
+        EXPECT_EQ(loadStoredCloudCredentials(cloudState()), c.taken);
         EXPECT_EQ(cloudState().RicordaLogin, c.taken);
         EXPECT_EQ(cloudState().UtenteCloud, c.taken ? "mario" : c.userBefore);
         EXPECT_EQ(cloudState().PasswordCloud, c.taken ? "segreto" : "");
@@ -100,21 +101,21 @@ TEST_F(CloudCredentialsTest, UnattendedJobTakesRememberedCredentials) {
 
 TEST_F(CloudCredentialsTest, HeadlessRequestWithStoredCredentialsNeedsNoUser) {
     cloudState().attach(nullptr, nullptr);  // the daemon's port
-    storeCloudCredentials("mario", "segreto");
-    ASSERT_TRUE(loadStoredCloudCredentials());
+    storeCloudCredentials(dir.dir(), "mario", "segreto");
+    ASSERT_TRUE(loadStoredCloudCredentials(cloudState()));
     cloud.replyCode("configurazioni_cloud/show.json", 1);
     CloudJson body = {{"id_configurazione", "7"}};
     std::optional<CloudJson> reply;
-    ChiamataRest("configurazioni_cloud/show.json", body, true, reply);
+    ChiamataRest(cloudState(), "configurazioni_cloud/show.json", body, true, reply);
     ASSERT_TRUE(reply);
     EXPECT_EQ(cloud.requests().at(0).user, "mario");
     EXPECT_EQ(cloud.requests().at(0).password, "segreto");
 
     // Without credentials the headless port cancels the prompt and says so in the log.
-    cloudState().reset();
-    ChiamataRest("configurazioni_cloud/show.json", body, true, reply);
+    resetCloud();
+    ChiamataRest(cloudState(), "configurazioni_cloud/show.json", body, true, reply);
     EXPECT_EQ(cloud.requests().size(), 1u);
-    const std::string log = readWholeFile(logFileName()).value_or("");
+    const std::string log = readWholeFile(logFileName(dir.dir())).value_or("");
     EXPECT_THAT(log, HasSubstr("Login al cloud richiesto"));
     EXPECT_THAT(log, Not(HasSubstr("segreto")));
 }

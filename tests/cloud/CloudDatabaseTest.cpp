@@ -28,15 +28,13 @@ class CloudDatabaseTest : public test::EngineFixture {
         // The daemon's job and the cloud client take this process's directory and computer.
         platform::setApplicationDirectory(dir.dir());
         platform::setComputerName(test::kComputer);
-        cloudState().reset();
         cloudState().attach(&user, &windows);
-        serviceIni().write("Cloud", "BaseUrl", cloud.baseUrl());
+        serviceIni(dir.dir()).write("Cloud", "BaseUrl", cloud.baseUrl());
         cloud.setAccount("mario", "segreto", kAccount);
         storeTokens(10);
     }
     void TearDown() override {
         for (const auto& r : cloud.requests()) EXPECT_EQ(r.problem, "") << r.path;
-        cloudState().reset();
         db.reset();
         database.reset();
         platform::setComputerName("");
@@ -55,7 +53,7 @@ class CloudDatabaseTest : public test::EngineFixture {
                                         "[Googleid]\r\nStudio=" + calendarId + "\r\n")});
         std::string hex;
         CriptaHex("chiave-di-prova", hex);
-        serviceIni().write("Database", "ColumnKey", hex);
+        serviceIni(dir.dir()).write("Database", "ColumnKey", hex);
         const db::ConnectionParams& p = database->params();
         cloud.addConfiguration("7", Json{{"id", "7"},
                                          {"descrizione", "Agenda studio"},
@@ -75,14 +73,14 @@ class CloudDatabaseTest : public test::EngineFixture {
                                          {"pwd_db", "p55"}});
     }
     PassSummary runDaemonJob() {
-        service::EngineJob job;
+        service::EngineJob job(cloudState());
         std::atomic<bool> stop{false};
         job.run(SyncJobRequest{{{"agenda  id=7", "", ""}}}, stop);
         return job.passSummary();
     }
-    static std::string storedCredentials() {
+    std::string storedCredentials() {
         std::string plain;
-        DecriptaHex(ApriConfigIni().read("Database", "cloud_param"), plain);
+        DecriptaHex(ApriConfigIni(dir.dir()).read("Database", "cloud_param"), plain);
         return plain;
     }
 
@@ -99,7 +97,7 @@ TEST_F(CloudDatabaseTest, ConfigurationNumberOpensTheCloudDatabase) {
     user.logins.push_back(CloudLoginAnswer{"mario", "segreto", true});
 
     TRecDatabase rec;
-    LeggiRecDatabase("agenda  id=7", rec);
+    LeggiRecDatabase("agenda  id=7", rec, cloudState());
     const db::ConnectionParams& p = database->params();
     EXPECT_EQ(rec.protoc, TProtocol::MySqlCloud);
     EXPECT_EQ(rec.host, p.server);
@@ -114,7 +112,7 @@ TEST_F(CloudDatabaseTest, ConfigurationNumberOpensTheCloudDatabase) {
     EXPECT_EQ(cloud.requests().at(0).json["id_configurazione"], "7");
 
     auto engine = this->engine();
-    EXPECT_NE(creaDatabase({"agenda  id=7", "", ""}), nullptr);
+    EXPECT_NE(creaDatabase({"agenda  id=7", "", ""}, environment()), nullptr);
     ASSERT_TRUE(engine->leggiImpostazioni({"agenda  id=7", "", ""}));
     ASSERT_EQ(engine->CalendarList().Count(), 1u);
     EXPECT_EQ((*engine->CalendarList().begin())->NomeAgenda(), "Studio");
@@ -129,7 +127,7 @@ TEST_F(CloudDatabaseTest, RefusedCredentialsAreAskedForAgain) {
         bool stored;
     };
     addPaperConfiguration();
-    ApriConfigIni().write("Database", "Protocollo", "4");
+    ApriConfigIni(dir.dir()).write("Database", "Protocollo", "4");
     for (const Case& c : {Case{"con_55  id=7", true, true}, Case{"agenda  id=7", true, false},
                           Case{"agenda  id=7", false, true}}) {
         SCOPED_TRACE(c.path + (c.hostRunning ? " with host" : ""));
@@ -138,8 +136,8 @@ TEST_F(CloudDatabaseTest, RefusedCredentialsAreAskedForAgain) {
         user.prompts.clear();
         windows.existing.clear();
         if (c.hostRunning) windows.existing.insert("TOrvantaeWnd");
-        ApriConfigIni().deleteKey("Database", "cloud_param");
-        cloudState().reset();
+        ApriConfigIni(dir.dir()).deleteKey("Database", "cloud_param");
+        resetCloud();
         cloudState().attach(&user, &windows);
         cloudState().UtenteCloud = "mario";
         cloudState().PasswordCloud = "vecchia";
@@ -147,7 +145,7 @@ TEST_F(CloudDatabaseTest, RefusedCredentialsAreAskedForAgain) {
         user.logins.push_back(CloudLoginAnswer{"mario", "segreto", false});
 
         TRecDatabase rec;
-        LeggiRecDatabase(c.path, rec);
+        LeggiRecDatabase(c.path, rec, cloudState());
         EXPECT_EQ(rec.host, "db.cloud.example");
         EXPECT_EQ(rec.fgdb, "con_55");  // no description: the schema name
         EXPECT_THAT(user.messages, ElementsAre("Credenziali non valide", kRefused));
@@ -164,10 +162,10 @@ TEST_F(CloudDatabaseTest, RefusedCredentialsAreAskedForAgain) {
 
 TEST_F(CloudDatabaseTest, ConfigurationNotObtainedRaises) {
     addPaperConfiguration();
-    const auto resolve = [](const std::string& path) {
+    const auto resolve = [this](const std::string& path) {
         TRecDatabase rec;
         try {
-            LeggiRecDatabase(path, rec);
+            LeggiRecDatabase(path, rec, cloudState());
         } catch (const DatabasePathError& e) {
             EXPECT_EQ(rec.protoc, TProtocol::MySqlCloud);
             EXPECT_TRUE(rec.host.empty());
@@ -185,8 +183,8 @@ TEST_F(CloudDatabaseTest, ConfigurationNotObtainedRaises) {
     EXPECT_EQ(cloud.requests().size(), 2u);
 
     // Unreachable: nothing is sent, nobody is asked.
-    serviceIni().write("Cloud", "BaseUrl",
-                       "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/api/");
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl",
+                                "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/api/");
     cloudState().UtenteCloud.clear();
     const std::size_t prompts = user.prompts.size();
     EXPECT_THAT(resolve("agenda  id=7"), HasSubstr("not obtained"));
@@ -198,7 +196,7 @@ TEST_F(CloudDatabaseTest, DaemonServesCloudDatabaseWithRememberedCredentials) {
     OVAG_REQUIRE_ENGINE(test::Engine::MariaDb);
     createCloudAgenda();
     cloudState().attach(nullptr, nullptr);  // the daemon: no user
-    storeCloudCredentials("mario", "segreto");
+    storeCloudCredentials(dir.dir(), "mario", "segreto");
 
     const PassSummary summary = runDaemonJob();
     EXPECT_EQ(summary.databases, 1);
@@ -216,7 +214,7 @@ TEST_F(CloudDatabaseTest, DaemonServesCloudDatabaseWithRememberedCredentials) {
 TEST_F(CloudDatabaseTest, DaemonSkipsCloudDatabaseWhoseLoginIsRefused) {
     addPaperConfiguration();
     cloudState().attach(nullptr, nullptr);
-    storeCloudCredentials("mario", "vecchia");
+    storeCloudCredentials(dir.dir(), "mario", "vecchia");
     struct Case {
         int codice;  // 0: the service's own refusal (11)
         std::string logged;
@@ -224,7 +222,7 @@ TEST_F(CloudDatabaseTest, DaemonSkipsCloudDatabaseWhoseLoginIsRefused) {
     for (const Case& c :
          {Case{0, "Accesso al cloud con mario non riuscito"}, Case{17, "Password errata"}}) {
         SCOPED_TRACE(c.codice);
-        cloudState().reset();
+        resetCloud();
         if (c.codice) cloud.replyCode("configurazioni_cloud/show.json", c.codice, c.logged);
         const PassSummary summary = runDaemonJob();
         EXPECT_EQ(summary.databases, 0);

@@ -88,32 +88,33 @@ class RecordingHostWindows : public platform::HostWindows {
 class CloudFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::setApplicationDirectory(dir.dir());
-        cloudState().reset();
         cloudState().attach(&user, &windows);
-        serviceIni().write("Cloud", "BaseUrl", cloud.baseUrl());
+        serviceIni(dir.dir()).write("Cloud", "BaseUrl", cloud.baseUrl());
     }
     void TearDown() override {
         for (const auto& r : cloud.requests())
             EXPECT_EQ(r.problem, "") << "request of " << r.path << ": " << r.body;
-        cloudState().reset();
-        platform::setApplicationDirectory("");
     }
 
     // Credentials as a confirmed login leaves them.
-    static void rememberLogin(const std::string& name, const std::string& password) {
+    void rememberLogin(const std::string& name, const std::string& password) {
         cloudState().UtenteCloud = name;
         cloudState().PasswordCloud = password;
         cloudState().RicordaLogin = true;
     }
     // The deciphered cloud_param of config.ini ("" when absent).
-    static std::string storedCredentials() {
+    std::string storedCredentials() {
         std::string plain;
-        DecriptaHex(ApriConfigIni().read("Database", "cloud_param"), plain);
+        DecriptaHex(ApriConfigIni(dir.dir()).read("Database", "cloud_param"), plain);
         return plain;
     }
 
+    // The cloud client of the test; a fresh one has the headless port attached.
+    TCloudState& cloudState() { return *client; }
+    void resetCloud() { client = std::make_unique<TCloudState>(dir.dir()); }
+
     TempDir dir;
+    std::unique_ptr<TCloudState> client = std::make_unique<TCloudState>(dir.dir());
     fakecloud::FakeCloudServer cloud;
     ScriptedInteraction user;
     RecordingHostWindows windows;

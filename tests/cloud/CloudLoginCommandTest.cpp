@@ -20,14 +20,8 @@ using ::testing::Not;
 
 class CloudLoginCommandTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::setApplicationDirectory(dir.dir());
-        cloudState().reset();
-    }
-    void TearDown() override {
-        cloudState().reset();
-        platform::setApplicationDirectory("");
-    }
+    void SetUp() override { platform::setApplicationDirectory(dir.dir()); }
+    void TearDown() override { platform::setApplicationDirectory(""); }
     int run(const std::vector<std::string>& args, const std::string& input) {
         std::istringstream in(input);
         out.str("");
@@ -35,6 +29,8 @@ class CloudLoginCommandTest : public ::testing::Test {
         return service::runConfigCommand(args, out, err, in);
     }
     test::TempDir dir;
+    TCloudState client{dir.dir()};
+    TCloudState& cloudState() { return client; }
     std::ostringstream out, err;
 };
 
@@ -43,10 +39,10 @@ TEST_F(CloudLoginCommandTest, PasswordFromStandardInputIsStoredForTheDaemon) {
     EXPECT_THAT(out.str(), HasSubstr("config.ini"));
     EXPECT_THAT(out.str() + err.str(), Not(HasSubstr("pass word")));
     std::string plain;
-    DecriptaHex(ApriConfigIni().read("Database", "cloud_param"), plain);
+    DecriptaHex(ApriConfigIni(dir.dir()).read("Database", "cloud_param"), plain);
     EXPECT_EQ(plain, R"({"user":"mario","pwd":"pass word","login":true})");
 
-    ASSERT_TRUE(loadStoredCloudCredentials());
+    ASSERT_TRUE(loadStoredCloudCredentials(cloudState()));
     EXPECT_EQ(cloudState().UtenteCloud, "mario");
     EXPECT_EQ(cloudState().PasswordCloud, "pass word");
 }
@@ -64,7 +60,7 @@ TEST_F(CloudLoginCommandTest, BadUseStoresNothing) {
         EXPECT_EQ(run(c.args, c.input), 2);
         EXPECT_THAT(err.str(), HasSubstr("OVAgGoogleSvc config: "));
     }
-    EXPECT_EQ(ApriConfigIni().read("Database", "cloud_param"), "");
+    EXPECT_EQ(ApriConfigIni(dir.dir()).read("Database", "cloud_param"), "");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class CloudRestTest : public test::CloudFixture {
         CloudJson body = CloudJson::object();
         body["id_configurazione"] = "7";
         std::optional<CloudJson> reply = CloudJson{{"untouched", true}};
-        ChiamataRest(path, body, credentials, reply);
+        ChiamataRest(cloudState(), path, body, credentials, reply);
         return reply;
     }
     static bool untouched(const std::optional<CloudJson>& reply) {
@@ -80,12 +80,12 @@ TEST_F(CloudRestTest, ConfirmedPromptIsRemembered) {
     for (const Case c : {Case{true, false, true, true}, Case{false, false, false, true},
                          Case{false, true, true, false}}) {
         SCOPED_TRACE(::testing::Message() << "ticked " << c.ticked << ", host " << c.hostRunning);
-        cloudState().reset();
+        resetCloud();
         cloudState().attach(&user, &windows);
         user = {};
         windows = {};
         if (c.hostRunning) windows.existing.insert("TOrvantaeWnd");
-        const IniFile config = ApriConfigIni();
+        const IniFile config = ApriConfigIni(dir.dir());
         config.deleteKey("Database", "cloud_param");
         config.write("Database", "Protocollo", "4");
 
@@ -135,7 +135,7 @@ TEST_F(CloudRestTest, WithoutCredentialsTheBodyStaysAsBuilt) {
     CloudJson body = {{"user_cloud_b64", base64Encode("io", true)},
                       {"pwd_cloud_b64", base64Encode("pw", true)}};
     std::optional<CloudJson> reply;
-    ChiamataRest("account_cloud/otp.json", body, false, reply);
+    ChiamataRest(cloudState(), "account_cloud/otp.json", body, false, reply);
     EXPECT_TRUE(user.prompts.empty());
     EXPECT_EQ(cloud.requests().at(0).user, "io");
     EXPECT_EQ(cloud.requests().at(0).password, "pw");
@@ -181,7 +181,7 @@ TEST_F(CloudRestTest, CodesAboveTenAreShown) {
 
 TEST_F(CloudRestTest, RejectedLoginAsksAgainAndRetries) {
     windows.existing.insert("TSplash");
-    ApriConfigIni().write("Database", "Protocollo", "4");
+    ApriConfigIni(dir.dir()).write("Database", "Protocollo", "4");
     rememberLogin("mario", "vecchia");
     cloud.replyCode(kShow, 17, "Password errata");
     cloud.replyCode(kShow, 1);
@@ -247,7 +247,7 @@ TEST_F(CloudRestTest, SecurityDialogThenRetryWithFreshCredentials) {
         user.securityShown.clear();
         windows.sent.clear();
         rememberLogin("mario", "vecchia");
-        user.security = [](bool) {
+        user.security = [this](bool) {
             cloudState().PasswordCloud = "cambiata";  // changed in the dialog
             return true;
         };
@@ -293,8 +293,8 @@ TEST_F(CloudRestTest, PathStartingWithHttpIsTheWholeUrl) {
 
 TEST_F(CloudRestTest, HttpsBaseUrlGoesOverTls) {
     // The fake speaks plain HTTP: a TLS handshake with it fails before any request arrives.
-    serviceIni().write("Cloud", "BaseUrl",
-                       "https://127.0.0.1:" + std::to_string(cloud.port()) + "/api/");
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl",
+                                "https://127.0.0.1:" + std::to_string(cloud.port()) + "/api/");
     rememberLogin("mario", "segreto");
     EXPECT_THROW(send(), net::TransportError);
     EXPECT_TRUE(cloud.requests().empty());
@@ -322,24 +322,24 @@ TEST_F(CloudRestTest, ReplyThatIsNotJsonGivesNoReply) {
 
 TEST_F(CloudRestTest, UnreachableServiceSendsNothing) {
     const std::string url = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/api/";
-    serviceIni().write("Cloud", "BaseUrl", url);
-    EXPECT_FALSE(CloudRaggiungibile());
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", url);
+    EXPECT_FALSE(CloudRaggiungibile(cloudState()));
     const auto reply = send();  // would prompt: no credentials yet
     EXPECT_TRUE(untouched(reply));
     EXPECT_TRUE(user.prompts.empty());
     EXPECT_TRUE(user.messages.empty());
     EXPECT_EQ(cloudState().UrlCloud, url);
 
-    serviceIni().write("Cloud", "BaseUrl", cloud.baseUrl());
-    EXPECT_TRUE(CloudRaggiungibile());
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", cloud.baseUrl());
+    EXPECT_TRUE(CloudRaggiungibile(cloudState()));
     EXPECT_TRUE(cloud.requests().empty());
 }
 
 TEST_F(CloudRestTest, BaseUrlDefaultsAndGetsItsSlash) {
-    serviceIni().deleteKey("Cloud", "BaseUrl");
-    EXPECT_EQ(cloudBaseUrl(), kDefaultCloudBaseUrl);
-    serviceIni().write("Cloud", "BaseUrl", "https://cloud.example/v2");
-    EXPECT_EQ(cloudBaseUrl(), "https://cloud.example/v2/");
+    serviceIni(dir.dir()).deleteKey("Cloud", "BaseUrl");
+    EXPECT_EQ(cloudBaseUrl(dir.dir()), kDefaultCloudBaseUrl);
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", "https://cloud.example/v2");
+    EXPECT_EQ(cloudBaseUrl(dir.dir()), "https://cloud.example/v2/");
 }
 
 TEST_F(CloudRestTest, TraceMasksCredentialsAndPasswords) {

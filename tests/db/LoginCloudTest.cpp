@@ -15,9 +15,8 @@ namespace {
 
 class LoginCloudTest : public ::testing::Test {
   protected:
-    void SetUp() override { platform::setApplicationDirectory(dir.dir()); }
-    void TearDown() override { platform::setApplicationDirectory(""); }
     test::TempDir dir;
+    TCloudState client{dir.dir()};
 };
 
 TEST_F(LoginCloudTest, PathForms) {
@@ -51,7 +50,7 @@ TEST_F(LoginCloudTest, PathForms) {
     };
     for (const auto& c : cases) {
         TRecDatabase rec;
-        LeggiRecDatabase(c.path, rec);
+        LeggiRecDatabase(c.path, rec, client);
         EXPECT_EQ(rec.protoc, c.protoc) << c.path;
         EXPECT_EQ(rec.host, c.host) << c.path;
         EXPECT_EQ(rec.role, c.role) << c.path;
@@ -95,17 +94,17 @@ TEST_F(LoginCloudTest, EncipheredAndCloudPaths) {
         "agenda#u=p/p3307",
         hex);
     TRecDatabase rec;
-    LeggiRecDatabase("agenda  id=7 param=" + hex, rec);
+    LeggiRecDatabase("agenda  id=7 param=" + hex, rec, client);
     EXPECT_EQ(rec.protoc, TProtocol::MySql);
     EXPECT_EQ(rec.host, "srv");
     EXPECT_EQ(rec.user, "u");
     EXPECT_EQ(rec.role, "3307");
 
     // A cloud configuration the cloud service does not give (here: nothing listens) raises.
-    serviceIni().write("Cloud", "BaseUrl", "http://127.0.0.1:1/");
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", "http://127.0.0.1:1/");
     TRecDatabase cloud;
     try {
-        LeggiRecDatabase("agenda  id=12", cloud);
+        LeggiRecDatabase("agenda  id=12", cloud, client);
         FAIL() << "an unreachable cloud service gives no configuration";
     } catch (const DatabasePathError& e) {
         EXPECT_NE(std::string(e.what()).find("12"), std::string::npos);
@@ -135,10 +134,10 @@ TEST_F(LoginCloudTest, ConnectionParameters) {
     };
     for (const auto& c : cases) {
         TRecDatabase rec;
-        LeggiRecDatabase(c.path, rec);
+        LeggiRecDatabase(c.path, rec, client);
         db::Connection connection;
         connection.params().extraParams = {"stale=1"};  // cleared first
-        CreaConnessione(rec, false, 3, connection);
+        CreaConnessione(rec, false, 3, connection, dir.dir());
         const db::ConnectionParams& p = connection.params();
         EXPECT_EQ(p.driver, c.driver) << c.path;
         EXPECT_EQ(p.server, c.server) << c.path;
@@ -155,16 +154,16 @@ TEST_F(LoginCloudTest, ConnectionParameters) {
         }
     }
     TRecDatabase shortRec;
-    LeggiRecDatabase("srv:/db/dati.fdb", shortRec);
-    CreaConnessione(shortRec, true, 1);
+    LeggiRecDatabase("srv:/db/dati.fdb", shortRec, client);
+    CreaConnessione(shortRec, true, 1, dir.dir());
     EXPECT_EQ(shortRec.descrizione_db, "dati.fdb");
 
     TRecDatabase bad;
     LeggiRecDatabase(
         "srv\xC2\xA3"
         "agenda#u=p/pxx",
-        bad);
-    EXPECT_THROW(CreaConnessione(bad, false, 3), ConversionError);
+        bad, client);
+    EXPECT_THROW(CreaConnessione(bad, false, 3, dir.dir()), ConversionError);
 }
 
 TEST_F(LoginCloudTest, HexCipherRoundTrip) {
@@ -232,9 +231,11 @@ class LoginCloudEngineTest : public ::testing::TestWithParam<test::Engine> {};
 TEST_P(LoginCloudEngineTest, OpensTheDatabaseNamedByItsPathText) {
     OVAG_REQUIRE_ENGINE(GetParam());
     test::TestDatabase database(GetParam());
+    test::TempDir dir;
+    TCloudState client(dir.dir());
     TRecDatabase rec;
-    LeggiRecDatabase(test::databasePathText(database), rec);
-    auto connection = CreaConnessione(rec, false, 3);
+    LeggiRecDatabase(test::databasePathText(database), rec, client);
+    auto connection = CreaConnessione(rec, false, 3, dir.dir());
     connection->connect();
     db::Query q(*connection,
                 connection->isFirebird() ? "select 1 as X from RDB$DATABASE" : "select 1 as X");

@@ -82,6 +82,7 @@ class EngineFixture : public ::testing::Test {
         env.log = [where = dir.dir()](const std::string& text) { ScriviLog(where, text); };
         env.interaction = &nobody;
         env.hostWindows = hostWindows;
+        env.cloud = client.get();
         return env;
     }
     std::unique_ptr<TSyncGoogle> engine() { return std::make_unique<TSyncGoogle>(environment()); }
@@ -96,7 +97,12 @@ class EngineFixture : public ::testing::Test {
         return syncGoogleIni(dir.dir()).read(kComputer, key, "<none>");
     }
 
+    // The cloud client that resolves cloud configurations; a fresh one has the headless port.
+    TCloudState& cloudState() { return *client; }
+    void resetCloud() { client = std::make_unique<TCloudState>(dir.dir()); }
+
     TempDir dir;
+    std::unique_ptr<TCloudState> client = std::make_unique<TCloudState>(dir.dir());
     HeadlessInteraction nobody{[this](const std::string& text) { ScriviLog(dir.dir(), text); }};
     platform::NoHostWindows noWindows;
     platform::HostWindows* hostWindows = &noWindows;

@@ -49,6 +49,7 @@ class SyncSettingsTest : public ::testing::TestWithParam<Engine> {
         e.log = [where = dir.dir()](const std::string& text) { ScriviLog(where, text); };
         e.interaction = &nobody;
         e.hostWindows = &noWindows;
+        e.cloud = &cloud;
         return e;
     }
     static std::string agendas(const std::string& more = "") {
@@ -59,6 +60,7 @@ class SyncSettingsTest : public ::testing::TestWithParam<Engine> {
     test::TempDir dir;
     HeadlessInteraction nobody{[this](const std::string& text) { ScriviLog(dir.dir(), text); }};
     platform::NoHostWindows noWindows;
+    TCloudState cloud{dir.dir()};
     FormatSettings saved;
     std::unique_ptr<test::TestDatabase> database;
     std::unique_ptr<db::Connection> connection;
