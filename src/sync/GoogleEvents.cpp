@@ -46,15 +46,15 @@ bool fetchEvents(const EngineEnvironment& env, const GoogleConfig& google, const
 }
 
 // The query of one page.
-std::string pageQuery(const TCalendar& cal, const SyncWindow& window, const std::string& pageToken,
-                      const std::string& strdate) {
+std::string pageQuery(const TCalendar& cal, const SyncWindow& window, DateTime today,
+                      const std::string& pageToken, const std::string& strdate) {
     std::vector<std::string> parts;
     if (!pageToken.empty()) parts.push_back("pageToken=" + pageToken);
     if (!strdate.empty()) {
         parts.push_back("timeMin=" + isoQueryTime(textToDate(strdate)));
         parts.push_back("showDeleted=false");
     } else if (window.readsByDate()) {
-        const DateTime floor = DateTime::today().addDays(-7);
+        const DateTime floor = today.addDays(-7);
         parts.push_back("timeMin=" +
                         isoQueryTime(window.lastSync < floor ? floor : window.lastSync));
         parts.push_back("showDeleted=false");
@@ -85,7 +85,8 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
     // One request per page; every page repeats the query with the next page token.
     std::string pageToken = nextPageToken;
     for (;;) {
-        const std::string query = pageQuery(cal, window, pageToken, strdate);
+        const std::string query =
+            pageQuery(cal, window, FEnv.localNow().datePart(), pageToken, strdate);
         GoogleReply r;
         nlohmann::json reply;
         if (!fetchEvents(FEnv, FGoogle, FAccessToken, cal, query, r, reply)) return false;
