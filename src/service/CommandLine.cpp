@@ -72,7 +72,8 @@ Environment:
   OVAG_APP_DIR    the application directory when --dir is not given.
 
 Exit status: 0 done; 1 failed (for "once": no pass could start, Google refused the
-login, or a database could not be served: the log says why); 2 bad command line or value.
+login, a database could not be served, or a change did not reach the other side and
+waits for the next pass: the log says why); 2 bad command line or value.
 )";
 
 struct Parsed {

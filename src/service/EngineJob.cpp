@@ -44,6 +44,9 @@ std::string EngineJob::problem() const {
     if (FSummary.loginFailed) return "accesso a Google non riuscito";
     if (FSummary.databasesFailed > 0)
         return std::to_string(FSummary.databasesFailed) + " database non sincronizzati";
+    if (FSummary.failures > 0)
+        return std::to_string(FSummary.failures) +
+               " modifiche non consegnate (il prossimo passaggio le ripropone)";
     return {};
 }
 

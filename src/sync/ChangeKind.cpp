@@ -13,4 +13,9 @@ std::optional<ChangeKind> changeKindFromCode(const std::string& code) {
     return std::nullopt;
 }
 
+bool worthSendingAgain(int httpStatus) {
+    return httpStatus == 0 || httpStatus == 401 || httpStatus == 403 || httpStatus == 408 ||
+           httpStatus == 429 || httpStatus >= 500;
+}
+
 }  // namespace ovag

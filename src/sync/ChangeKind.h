@@ -17,15 +17,22 @@ std::optional<ChangeKind> changeKindFromCode(const std::string& code);
 // The result of a step that carries one change to the other side. `ok` is true when the
 // change reached the other side or needs nothing more there (nothing to write, a duplicate
 // left alone); false when it failed: `error` says why, and the step has already written it to
-// the diagnostic log. A failed change stays where the next pass finds it again, except where
-// the step's comment says otherwise.
+// the diagnostic log. A failed change is offered again by the next pass (`again`), unless the
+// other side refused it for good (`givenUp`: sending it again cannot succeed).
 struct StepResult {
     bool ok = true;
+    bool again = false;
     std::string error;
 
     static StepResult done() { return {}; }
-    static StepResult failed(std::string why) { return {false, std::move(why)}; }
+    static StepResult failed(std::string why) { return {false, true, std::move(why)}; }
+    static StepResult givenUp(std::string why) { return {false, false, std::move(why)}; }
     explicit operator bool() const { return ok; }
 };
+
+// Whether an HTTP answer of Google to a write may succeed when sent again: no answer at all,
+// authorisation (401, 403 is also Google's rate limit), time-out, rate limit and server
+// errors. Any other refusal (400, 409, …) would be refused again.
+bool worthSendingAgain(int httpStatus);
 
 }  // namespace ovag

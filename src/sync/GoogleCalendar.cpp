@@ -151,7 +151,7 @@ int TEvent::comparacon(const TEvent& a) const {
                          extID_WEB != a.extID_WEB || extOR_N != a.extOR_N ||
                          extprenotazione_online != a.extprenotazione_online ||
                          extCOD_N != a.extCOD_N || extColor != a.extColor || extJS != a.extJS;
-    if (!differs || updated.empty()) return -2;
+    if (!differs || updated.empty() || a.updated.empty()) return -2;
     return compareInstants(LeggiDataIso(withoutFraction(updated)),
                            LeggiDataIso(withoutFraction(a.updated)));
 }

@@ -46,8 +46,8 @@ class TEvent {
     // (and for any Google event that has a status).
     std::string ToStr() const;
     // Compares this local event with its Google copy: -2 when the ids differ, when no compared
-    // field differs or when this event has no update time; otherwise -1/0/1 by update time to
-    // the second (fractions of both update times are ignored).
+    // field differs or when either event has no update time; otherwise -1/0/1 by update time
+    // to the second (fractions of both update times are ignored).
     int comparacon(const TEvent& a) const;
     // -1/0/1 comparing the update times of the two events.
     int comparaDateUpdate(const TEvent& a) const;

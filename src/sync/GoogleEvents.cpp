@@ -1,6 +1,7 @@
 #include "sync/GoogleEvents.h"
 
 #include <exception>
+#include <set>
 
 #include "base/Errors.h"
 #include "base/FormatSettings.h"
@@ -9,6 +10,9 @@
 
 namespace ovag {
 namespace {
+
+// No calendar has more pages than this (250 events a page).
+constexpr std::size_t kMostPages = 10000;
 
 std::string isoQueryTime(DateTime t) {
     return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", t, FormatoIso()) + ".000z";
@@ -73,7 +77,7 @@ GoogleEventReader::GoogleEventReader(const EngineEnvironment& env, const GoogleC
                                      const std::string& accessToken, AgendaSettings& settings)
     : FEnv(env), FGoogle(google), FAccessToken(accessToken), FSettings(settings) {}
 
-void GoogleEventReader::keepToken(TCalendar& cal, const std::string& token) {
+void GoogleEventReader::setSyncToken(TCalendar& cal, const std::string& token) {
     cal.setNextSyncToken(token);
     FSettings.ScriviChiave(cal.Fid, token, "nextSyncToken");
 }
@@ -82,6 +86,8 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
                                           const std::string& nextPageToken,
                                           const std::string& strdate) {
     bool complete = true;
+    bool readAgainInFull = false;
+    std::set<std::string> pagesSeen;
     // One request per page; every page repeats the query with the next page token.
     std::string pageToken = nextPageToken;
     for (;;) {
@@ -90,14 +96,25 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
         GoogleReply r;
         nlohmann::json reply;
         if (!fetchEvents(FEnv, FGoogle, FAccessToken, cal, query, r, reply)) return false;
-        if (hasError(reply)) {
+        if (hasError(reply) || !reply.is_object()) {
             complete = false;
-            FEnv.log("Errore in richiediNuovoSyncToken " + compactReply(r.body));
+            FEnv.log("Errore nella lettura degli eventi del calendario " + cal.Fid + ": HTTP " +
+                     std::to_string(r.status) + " " + compactReply(r.body));
             if (fullSyncRequired(r, reply) && !cal.nextSyncToken().empty()) {
-                // Kept, the token would fail the same way on every pass: the next read is full.
-                keepToken(cal, "");
+                // Kept, the token would fail the same way on every pass. The calendar is read
+                // again at once without it, by update time from the unchanged last sync, so
+                // that nothing Google changed since then is passed over.
+                setSyncToken(cal, "");
                 FEnv.log("Token di sincronizzazione scaduto per " + cal.Fid +
-                         ": la prossima lettura sara' completa");
+                         ": il calendario viene riletto per intero");
+                if (!readAgainInFull) {
+                    readAgainInFull = true;
+                    cal.Clear();
+                    complete = true;
+                    pagesSeen.clear();
+                    pageToken = nextPageToken;
+                    continue;
+                }
             }
         } else if (const auto items = reply.find("items");
                    items != reply.end() && items->is_array()) {
@@ -105,39 +122,49 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
             // for reads without one.
             const bool acceptAll = window.readsByDate() || !strdate.empty() ||
                                    query.find("syncToken=") != std::string::npos;
-            for (const auto& item : *items) {
-                auto event = std::make_unique<TEvent>();
-                bool readable = true;
-                try {
-                    event->FromSO(item);
-                } catch (const ConversionError& e) {
-                    readable = false;
-                    if (textOf(item, "status") != "cancelled") {
-                        FEnv.log("Evento Google " + textOf(item, "id") + " ignorato: " + e.what());
-                        continue;
-                    }
-                    // Google guarantees only the id of a deleted event: its deletion still applies.
-                    nlohmann::json bare = item;
-                    for (const char* k : {"updated", "start", "end"}) bare.erase(k);
-                    event = std::make_unique<TEvent>();
-                    event->FromSO(bare);
-                }
-                if (!acceptAll) {
-                    const bool cancelledWithoutTime =
-                        event->status == "cancelled" && (!readable || event->updated.empty());
-                    if (!cancelledWithoutTime &&
-                        (event->updated.empty() || event->comparaDateUpdate(window.lastSync) != 1))
-                        continue;
-                }
-                event->Tempo = CalcolaTempo(event->startdateTime, event->enddateTime, slotMinutes);
-                cal.Add(std::move(event));
-            }
+            for (const auto& item : *items) addEvent(cal, item, window, acceptAll, slotMinutes);
         }
         if (const std::string token = textOf(reply, "nextSyncToken"); !token.empty())
-            keepToken(cal, token);
+            setSyncToken(cal, token);
         pageToken = textOf(reply, "nextPageToken");
         if (pageToken.empty()) return complete;
+        // A page token met before, or more pages than any calendar has: Google is going round
+        // in circles, and following it would never end.
+        if (!pagesSeen.insert(pageToken).second || pagesSeen.size() > kMostPages) {
+            FEnv.log("Lettura degli eventi del calendario " + cal.Fid +
+                     " interrotta: le pagine non finiscono");
+            return false;
+        }
     }
+}
+
+void GoogleEventReader::addEvent(TCalendar& cal, const nlohmann::json& item,
+                                 const SyncWindow& window, bool acceptAll, int slotMinutes) {
+    auto event = std::make_unique<TEvent>();
+    bool readable = true;
+    try {
+        event->FromSO(item);
+    } catch (const ConversionError& e) {
+        readable = false;
+        if (textOf(item, "status") != "cancelled") {
+            FEnv.log("Evento Google " + textOf(item, "id") + " ignorato: " + e.what());
+            return;
+        }
+        // Google guarantees only the id of a deleted event: its deletion still applies.
+        nlohmann::json bare = item;
+        for (const char* k : {"updated", "start", "end"}) bare.erase(k);
+        event = std::make_unique<TEvent>();
+        event->FromSO(bare);
+    }
+    if (!acceptAll) {
+        const bool cancelledWithoutTime =
+            event->status == "cancelled" && (!readable || event->updated.empty());
+        if (!cancelledWithoutTime &&
+            (event->updated.empty() || event->comparaDateUpdate(window.lastSync) != 1))
+            return;
+    }
+    event->Tempo = CalcolaTempo(event->startdateTime, event->enddateTime, slotMinutes);
+    cal.Add(std::move(event));
 }
 
 std::string GoogleEventReader::richiediNuovoSyncToken(TCalendar& cal) {
@@ -151,7 +178,7 @@ std::string GoogleEventReader::richiediNuovoSyncToken(TCalendar& cal) {
         return "Errore in richiediNuovoSyncToken";
     }
     if (const std::string token = textOf(reply, "nextSyncToken"); !token.empty())
-        keepToken(cal, token);
+        setSyncToken(cal, token);
     return {};
 }
 

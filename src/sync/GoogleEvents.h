@@ -21,15 +21,20 @@ class GoogleEventReader {
 
     // Reads the events of `cal` into it, page by page: changes since its sync token; from a
     // date on a first or forced pass (`window`); or from `strdate` when given. Each event gets
-    // its slots (`slotMinutes`). False when a page could not be read; an expired sync token is
-    // then cleared so that the next read is full.
+    // its slots (`slotMinutes`). An expired sync token is cleared and the calendar read again
+    // at once without it (changes since the window's last sync). False when a page could not
+    // be read or the pages never end (logged); the calendar then holds what was read.
     bool ListaAppuntamenti(TCalendar& cal, const SyncWindow& window, int slotMinutes,
                            const std::string& nextPageToken, const std::string& strdate);
     // Asks Google for a fresh sync token of `cal` and keeps it; "" when done, else what failed.
     std::string richiediNuovoSyncToken(TCalendar& cal);
 
+    // Sets the calendar's sync token and the settings' copy of it ("" removes it).
+    void setSyncToken(TCalendar& cal, const std::string& token);
+
   private:
-    void keepToken(TCalendar& cal, const std::string& token);
+    void addEvent(TCalendar& cal, const nlohmann::json& item, const SyncWindow& window,
+                  bool acceptAll, int slotMinutes);
 
     const EngineEnvironment& FEnv;
     const GoogleConfig& FGoogle;

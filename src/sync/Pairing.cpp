@@ -19,6 +19,13 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
                     ++summary.conflicts;
                     continue;
                 }
+                if (g->status == "cancelled" && g->updated.empty()) {
+                    // Deleted on Google at no stated time (an occurrence of a series) and
+                    // changed here: the deletion wins, as a local one does.
+                    local.Delete(i);
+                    ++summary.conflicts;
+                    continue;
+                }
                 const int r = l->comparacon(*g);
                 if (r == -1 || r == 0) {
                     local.Delete(i);

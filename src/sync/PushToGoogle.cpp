@@ -25,7 +25,7 @@ std::string GooglePush::eventsPath(const std::string& eventId) const {
 }
 
 StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind) {
-    if (!kind) return StepResult::failed("modifica senza tipo: non inviata");
+    if (!kind) return StepResult::done();  // a logged row of no known kind asks for nothing
     if (!FAuth.ControlloValiditaAccesstoken())
         return StepResult::failed("accesso a Google non rinnovato");
     switch (*kind) {
@@ -39,6 +39,13 @@ StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind)
     return StepResult::failed("tipo di modifica sconosciuto");
 }
 
+// A refusal that sending again may overcome is offered again; any other is given up.
+StepResult GooglePush::refused(const std::string& line, int status) {
+    FEnv.log(line);
+    ++FSummary.failures;
+    return worthSendingAgain(status) ? StepResult::failed(line) : StepResult::givenUp(line);
+}
+
 StepResult GooglePush::insert(TEvent& A) {
     // The row is found again by the slot it was read from: the start Google returns is in the
     // calendar's zone, which need not be the computer's.
@@ -48,65 +55,59 @@ StepResult GooglePush::insert(TEvent& A) {
     try {
         r = GoogleRequest(FGoogle, FAuth.AccessToken()).post(eventsPath(), body);
     } catch (const std::exception& e) {
-        const std::string line = std::string("Err Ins in Google: ") + e.what() + " Evento: " + body;
-        FEnv.log(line);
-        ++FSummary.failures;
-        return StepResult::failed(line);
+        return refused(std::string("Err Ins in Google: ") + e.what() + " Evento: " + body, 0);
     }
     const nlohmann::json reply = nlohmann::json::parse(r.body, nullptr, false);
-    if (!textOf(reply, "kind").empty()) {
+    if (r.status >= 200 && r.status < 300 && !textOf(reply, "kind").empty()) {
         A.FromSO(reply);
         FTable.linkInserted(data, ora, A.id, FStamp);
         ++FSummary.sentToGoogle;
         return StepResult::done();
     }
-    const std::string line =
-        "Errore nell'inserimento dell' appuntamento con id " + A.id + ", " + compactReply(r.body);
-    if (reply.is_discarded() || hasError(reply)) FEnv.log(line);
-    ++FSummary.failures;
-    return StepResult::failed(line);
+    // A 2xx without a readable event gives no id to link: the insert is offered again.
+    const int status = r.status >= 200 && r.status < 300 ? 0 : r.status;
+    return refused("Errore nell'inserimento dell' appuntamento con id " + A.id + ", HTTP " +
+                       std::to_string(r.status) + " " + compactReply(r.body),
+                   status);
 }
 
 StepResult GooglePush::change(TEvent& A) {
     A.creatordisplayName = "Vexo";
     A.kind = "calendar#event";
     const std::string body = A.ToStr();
+    GoogleReply r;
     try {
-        const GoogleReply r =
-            GoogleRequest(FGoogle, FAuth.AccessToken()).patch(eventsPath(A.id), body);
-        if (r.status >= 200 && r.status < 300) {
-            ++FSummary.sentToGoogle;
-            return StepResult::done();
-        }
-        const std::string line = "Err Mod in Google: HTTP " + std::to_string(r.status) + " " +
-                                 compactReply(r.body) + " Evento: " + A.id;
-        FEnv.log(line);
-        ++FSummary.failures;
-        return StepResult::failed(line);
+        r = GoogleRequest(FGoogle, FAuth.AccessToken()).patch(eventsPath(A.id), body);
     } catch (const std::exception& e) {
-        const std::string line = std::string("Err Mod in Google: ") + e.what() + " Evento: " + body;
-        FEnv.log(line);
-        ++FSummary.failures;
-        return StepResult::failed(line);
+        return refused(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body, 0);
     }
+    if (r.status >= 200 && r.status < 300) {
+        ++FSummary.sentToGoogle;
+        return StepResult::done();
+    }
+    return refused("Err Mod in Google: HTTP " + std::to_string(r.status) + " " +
+                       compactReply(r.body) + " Evento: " + A.id,
+                   r.status);
 }
 
 StepResult GooglePush::remove(const TEvent& A) {
+    GoogleReply r;
     try {
-        GoogleRequest(FGoogle, FAuth.AccessToken()).del(eventsPath(A.id));
-    } catch (const net::TransportError& e) {
+        r = GoogleRequest(FGoogle, FAuth.AccessToken()).del(eventsPath(A.id));
+    } catch (const std::exception& e) {
         // Google never heard of it: the deletion stays logged and is tried next pass.
-        const std::string line =
-            std::string("Err Canc in Google: ") + e.what() + " Evento: " + A.id;
-        FEnv.log(line);
-        ++FSummary.failures;
-        return StepResult::failed(line);
-    } catch (const std::exception&) {
-        // Any other failure: Google answered; the deletion is done or was refused.
+        return refused(std::string("Err Canc in Google: ") + e.what() + " Evento: " + A.id, 0);
     }
-    FTable.forgetDeletion(A.id);
-    ++FSummary.deletedOnGoogle;
-    return StepResult::done();
+    // Done, or already gone: the logged deletion has arrived. Any other answer keeps it logged,
+    // so that every pass tries it again.
+    if ((r.status >= 200 && r.status < 300) || r.status == 404 || r.status == 410) {
+        FTable.forgetDeletion(A.id);
+        ++FSummary.deletedOnGoogle;
+        return StepResult::done();
+    }
+    return refused("Err Canc in Google: HTTP " + std::to_string(r.status) + " " +
+                       compactReply(r.body) + " Evento: " + A.id,
+                   r.status);
 }
 
 }  // namespace ovag

@@ -25,15 +25,19 @@ class GooglePush {
 
     // Insert: POST, then the row at the event's slot is linked to the new id (A takes Google's
     // reply). Change: PATCH with creator "Vexo" and kind "calendar#event". Deletion: DELETE,
-    // then the logged deletion is removed — unless the request never reached Google, when it
-    // stays logged for the next pass. No change kind: nothing is sent. Nothing is sent either
-    // when the access token cannot be renewed.
+    // then the logged deletion is removed when Google deleted the event or had it no more
+    // (2xx, 404, 410); any other answer keeps it logged for the next pass. No change kind:
+    // nothing is sent. Nothing is sent either when the access token cannot be renewed. Every
+    // failure is logged with Google's answer; one that sending again may overcome (see
+    // worthSendingAgain) is offered again by the next pass.
     StepResult AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind);
 
   private:
     StepResult insert(TEvent& A);
     StepResult change(TEvent& A);
     StepResult remove(const TEvent& A);
+    // Logs and counts a failed request (`status` 0: no answer).
+    StepResult refused(const std::string& line, int status);
     // The path of the calendar's events, with `eventId` when given.
     std::string eventsPath(const std::string& eventId = {}) const;
 

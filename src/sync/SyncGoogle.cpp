@@ -155,26 +155,34 @@ bool TSyncGoogle::syncDatabase(bool OnlyCopy) {
             keyProblem = e.what();
         }
     }
+    // The last-sync time moves only when every change of every agenda arrived: otherwise the
+    // next pass reads the local changes from the same time again and offers what is missing.
+    bool complete = true;
     for (const auto& c : FCalendarList) {
         if (c->FEscludiFromSync) continue;
         if (stopRequested()) return false;
         if (!keyProblem.empty()) {
             FEnv.log("Agenda " + c->NomeAgenda() + " non sincronizzata: " + keyProblem);
+            complete = false;
             continue;
         }
         AgendaTable table(*FDatabase, c->TabAgenda(), columnKey);
-        syncAgenda(*c, table, OnlyCopy);
+        complete = syncAgenda(*c, table, OnlyCopy) && complete;
     }
     if (stopRequested()) return false;
     SyncWindow& window = FDatabaseSettings.window;
     if (window.forceDate) FSettings.ScriviChiave("ForceDate", "", "LoginGoogle");
     if (window.forceOralegale && window.oralegaleDone)
         FSettings.ScriviChiave("oralegale2015", "0", "Force");
-    SalvaImpostazioni(true, false);
+    if (!complete)
+        FEnv.log(
+            "Sincronizzazione incompleta: le modifiche non arrivate saranno riproposte al "
+            "prossimo passaggio");
+    SalvaImpostazioni(complete, false);
     return true;
 }
 
-void TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
+bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     ++FSummary.agendas;
     FCalendarList.setCurCalendar(&C);
     const SyncWindow& window = FDatabaseSettings.window;
@@ -182,6 +190,7 @@ void TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     if (window.forceOralegale) CancellaAppGoogleDaData(C, DateTime::fromDate(2015, 3, 29));
 
     GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings);
+    const std::string tokenBefore = C.nextSyncToken();
     bool googleRead = true;
     if (!OnlyCopy) googleRead = reader.ListaAppuntamenti(C, window, slot, "", "");
     TCalendar local;  // the agenda's local changes and logged deletions
@@ -192,27 +201,36 @@ void TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
         });
     }
 
+    bool allSent = true;
     GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window.initSync, FSummary);
     for (const auto& e : local) {
         if (stopRequested()) break;
-        push.AggiornaGoogle(*e, e->change);
+        const StepResult r = push.AggiornaGoogle(*e, e->change);
+        if (!r.ok && r.again) allSent = false;
     }
 
+    bool allWritten = true;
     if (!OnlyCopy) {
         LocalWriter writer(FEnv, table, C.NomeAgenda(), FDatabaseSettings.defaulSyncMethod,
                            FSummary);
         for (const auto& g : C) {
             if (stopRequested()) break;
-            writer.AggiornaOrvanta(*g);
+            if (!writer.AggiornaOrvanta(*g)) allWritten = false;
             AggiornaPrenotazioneOnLine(*g, C.NomeAgenda(), 0);
         }
     }
     C.Clear();
-    if (stopRequested()) return;
-    // A failed read keeps the old token: asking a fresh one now would skip Google's unread
-    // changes for good.
-    if (googleRead) reader.richiediNuovoSyncToken(C);
+    if (stopRequested()) return false;
+    if (!allWritten) {
+        // Google's changes that could not be written are read again from the old token.
+        reader.setSyncToken(C, tokenBefore);
+    } else if (googleRead) {
+        // A failed read keeps the old token: asking a fresh one now would skip Google's
+        // unread changes for good.
+        reader.richiediNuovoSyncToken(C);
+    }
     SalvaImpostazioni(false, false);
+    return googleRead && allSent && allWritten;
 }
 
 void TSyncGoogle::AggiornaPrenotazioneOnLine(TEvent&, const std::string&, int) {}

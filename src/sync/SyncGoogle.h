@@ -96,7 +96,8 @@ class TSyncGoogle {
     void closeDatabase();
     // One database of a job: false when it was skipped (the log says why).
     bool syncDatabase(bool OnlyCopy);
-    void syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy);
+    // One agenda: true when every change of both sides arrived.
+    bool syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy);
     // The database's calendars on Google, or nothing when they could not be listed.
     std::unique_ptr<TCalendarList> listCalendars();
     // The online-booking hook: changes nothing.

@@ -152,8 +152,8 @@ TEST(TEvent, ComparaconDecidesByUpdateTime) {
     noUpdate.updated = "";
     EXPECT_EQ(noUpdate.comparacon(google), -2);
 
-    google.updated = "";
-    EXPECT_THROW(local.comparacon(google), ConversionError);
+    google.updated = "";  // a deleted occurrence: Google gives no time
+    EXPECT_EQ(local.comparacon(google), -2);
 }
 
 TEST(TEvent, ComparaDateUpdate) {

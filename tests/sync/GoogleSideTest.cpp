@@ -226,26 +226,46 @@ TEST_F(GoogleSideTest, PagesAreReadInOrderAndTheLastTokenKept) {
     EXPECT_FALSE(c.nextSyncToken().empty());
 }
 
-TEST_F(GoogleSideTest, ExpiredTokenMakesTheNextReadFull) {
+TEST_F(GoogleSideTest, AnExpiredTokenIsDroppedAndTheCalendarReadAgainAtOnce) {
     const std::string cal = google->calendars().addCalendar(test::kAccount, "Studio");
     TCalendar& c = calendarOn(cal);
     window.lastSync = DateTime::nowUtc().addDays(-1);
     read();
     ASSERT_FALSE(c.nextSyncToken().empty());
+    c.Clear();
 
     google->calendars().expireSyncTokens(cal);
     google->calendars().putEvent(
         cal, timedEvent(
                  "made meanwhile", "2024-05-20T09:00:00+02:00", "2024-05-20T09:30:00+02:00",
                  formatDateTime("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'", DateTime::nowUtc(), FormatoIso())));
-    EXPECT_FALSE(read());
-    EXPECT_NE(log().find("Errore in richiediNuovoSyncToken {\"error\""), std::string::npos);
-    EXPECT_EQ(c.nextSyncToken(), "");
-    EXPECT_EQ(settings.LeggiChiave(cal, "nextSyncToken", "<none>"), "<none>");
-
-    ASSERT_TRUE(read());  // the next pass reads everything again
-    ASSERT_EQ(c.Count(), 1u);
+    EXPECT_TRUE(read());
+    EXPECT_NE(log().find("Errore nella lettura degli eventi del calendario " + cal + ": HTTP 410"),
+              std::string::npos)
+        << log();
+    ASSERT_EQ(c.Count(), 1u);  // the change made while the token was expiring is not lost
     EXPECT_EQ(c.Item(0)->summary, "made meanwhile");
+    const auto queries = eventQueries();
+    ASSERT_EQ(queries.size(), 3u);
+    EXPECT_EQ(queries[2].find("syncToken="), std::string::npos) << queries[2];
+    EXPECT_FALSE(c.nextSyncToken().empty());  // the full read ends with a new token
+    EXPECT_EQ(settings.LeggiChiave(cal, "nextSyncToken", ""), c.nextSyncToken());
+}
+
+TEST_F(GoogleSideTest, PagesThatNeverEndFailTheRead) {
+    const std::string cal = google->calendars().addCalendar(test::kAccount, "Studio");
+    TCalendar& c = calendarOn(cal);
+    c.setNextSyncToken("T1");
+    fakegoogle::Fault f;
+    f.pathPrefix = "/calendar/v3/calendars/";
+    f.status = 200;
+    f.count = 3;
+    f.body = R"({"items":[],"nextPageToken":"same"})";
+    google->injectFault(f);
+    EXPECT_FALSE(read());
+    EXPECT_EQ(eventQueries().size(), 2u);  // the second page named the same page again
+    EXPECT_EQ(c.nextSyncToken(), "T1");
+    EXPECT_NE(log().find("le pagine non finiscono"), std::string::npos);
 }
 
 TEST_F(GoogleSideTest, UnreadableItemsNeverEndTheRead) {

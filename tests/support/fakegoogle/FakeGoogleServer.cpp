@@ -266,6 +266,10 @@ void FakeGoogleServer::handle(const httplib::Request& req, httplib::Response& re
         }
     }
     entry.status = res.status;
+    if (faulted && fault.loseReply) {
+        entry.status = 0;
+        shutdownConnections(req.remote_port);
+    }
     std::lock_guard lock(logMutex_);
     log_.push_back(std::move(entry));
 }

@@ -63,6 +63,9 @@ struct Fault {
     std::vector<std::pair<std::string, std::string>> headers{};  // e.g. Retry-After
     std::chrono::milliseconds delay{0};                          // wait this long first
     bool dropConnection = false;  // close the connection without any reply
+    // Carry the request out, then close the connection before the reply: the change is made
+    // and the client never hears of it.
+    bool loseReply = false;
 };
 
 class FakeGoogleServer {
