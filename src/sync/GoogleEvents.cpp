@@ -157,10 +157,12 @@ void GoogleEventReader::addEvent(TCalendar& cal, const nlohmann::json& item,
         event->FromSO(bare);
     }
     if (!acceptAll) {
+        // Changed since the last sync, its second included: times are compared to the second,
+        // and a change made in the second the last pass started must not be passed over.
         const bool cancelledWithoutTime =
             event->status == "cancelled" && (!readable || event->updated.empty());
         if (!cancelledWithoutTime &&
-            (event->updated.empty() || event->comparaDateUpdate(window.lastSync) != 1))
+            (event->updated.empty() || event->comparaDateUpdate(window.lastSync) < 0))
             return;
     }
     event->Tempo = CalcolaTempo(event->startdateTime, event->enddateTime, slotMinutes);

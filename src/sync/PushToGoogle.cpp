@@ -81,13 +81,15 @@ StepResult GooglePush::change(TEvent& A) {
     } catch (const std::exception& e) {
         return refused(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body, 0);
     }
-    if (r.status >= 200 && r.status < 300) {
+    // Google answers a change with the event: anything else did not come from it.
+    if (r.status >= 200 && r.status < 300 &&
+        nlohmann::json::parse(r.body, nullptr, false).is_object()) {
         ++FSummary.sentToGoogle;
         return StepResult::done();
     }
     return refused("Err Mod in Google: HTTP " + std::to_string(r.status) + " " +
                        compactReply(r.body) + " Evento: " + A.id,
-                   r.status);
+                   r.status >= 200 && r.status < 300 ? 0 : r.status);
 }
 
 StepResult GooglePush::remove(const TEvent& A) {
@@ -100,14 +102,18 @@ StepResult GooglePush::remove(const TEvent& A) {
     }
     // Done, or already gone: the logged deletion has arrived. Any other answer keeps it logged,
     // so that every pass tries it again.
-    if ((r.status >= 200 && r.status < 300) || r.status == 404 || r.status == 410) {
+    // Google answers a deletion with no body; a page instead did not come from it.
+    const bool confirmed =
+        r.status >= 200 && r.status < 300 &&
+        (r.body.empty() || !nlohmann::json::parse(r.body, nullptr, false).is_discarded());
+    if (confirmed || r.status == 404 || r.status == 410) {
         FTable.forgetDeletion(A.id);
         ++FSummary.deletedOnGoogle;
         return StepResult::done();
     }
     return refused("Err Canc in Google: HTTP " + std::to_string(r.status) + " " +
                        compactReply(r.body) + " Evento: " + A.id,
-                   r.status);
+                   r.status >= 200 && r.status < 300 ? 0 : r.status);
 }
 
 }  // namespace ovag

@@ -1,3 +1,5 @@
+#include <map>
+
 #include "EngineFixture.h"
 #include "db/Query.h"
 #include "support/AgendaDatabase.h"
@@ -191,6 +193,9 @@ TEST_F(GoogleSideTest, AcceptanceByUpdateTimeAndSlots) {
     const std::string cal = google->calendars().addCalendar(test::kAccount, "Studio");
     const DateTime last = DateTime::fromParts({2024, 5, 1, 10, 0, 0, 0});
     google->calendars().putEvent(
+        cal, timedEvent("earlier", "2024-05-20T08:00:00+02:00", "2024-05-20T08:30:00+02:00",
+                        "2024-05-01T09:59:59.999Z"));
+    google->calendars().putEvent(
         cal, timedEvent("same second", "2024-05-20T09:00:00+02:00", "2024-05-20T10:30:00+02:00",
                         "2024-05-01T10:00:00.900Z"));
     google->calendars().putEvent(
@@ -199,14 +204,14 @@ TEST_F(GoogleSideTest, AcceptanceByUpdateTimeAndSlots) {
     TCalendar* c = &calendarOn(cal);
     window.lastSync = last;
     read();
-    ASSERT_EQ(c->Count(), 1u);
-    EXPECT_EQ(c->Item(0)->summary, "later");
-    EXPECT_EQ(c->Item(0)->Tempo, 0);  // 45 minutes, 30-minute slots
+    // The second of the last sync counts: a change made in it is not passed over.
+    std::map<std::string, int> slots;
+    for (const auto& e : *c) slots[e->summary] = e->Tempo;
+    EXPECT_EQ(slots, (std::map<std::string, int>{{"same second", 2}, {"later", 0}}));
 
     c->Clear();
     read("01/05/2024");  // a read from a date accepts everything it reads
-    ASSERT_EQ(c->Count(), 2u);
-    EXPECT_EQ(c->Item(0)->summary == "same second" ? c->Item(0)->Tempo : c->Item(1)->Tempo, 2);
+    EXPECT_EQ(c->Count(), 3u);
 }
 
 TEST_F(GoogleSideTest, PagesAreReadInOrderAndTheLastTokenKept) {
