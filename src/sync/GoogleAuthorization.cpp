@@ -163,31 +163,55 @@ bool GoogleAuthorization::ControlloValiditaAccesstoken() {
             (FEnv.localNow().totalMilliseconds() - stored.totalMilliseconds()) / 1000;
         if (elapsed < 0) elapsed = -elapsed;
         if (lifetime - 200 - elapsed >= 0) return true;
-
-        const std::string body = "client_id=" + net::URLEncode(FGoogle.clientId()) +
-                                 "&client_secret=" + net::URLEncode(FClientSecret) +
-                                 "&refresh_token=" + net::URLEncode(FTokens.RefreshToken) +
-                                 "&grant_type=refresh_token";
-        std::string reply;
-        const int status = postForm(body, reply);
-        const nlohmann::json doc = parseReply(reply);
-        const std::string token = status == 200 ? textOf(doc, "access_token") : "";
-        if (token.empty()) {
-            FEnv.log("Errore Login - Nessun AccessToken da Refresh ritornato");
-            return false;
-        }
-        setAccessToken(token);
-        const std::string expires = textOf(doc, "expires_in");
-        if (expires.empty()) {
-            FEnv.log("Errore Login - Nessun ExpireIn da Refresh ritornato");
-            return false;
-        }
-        setAccessTokenExpire(expires);
-        return true;
     } catch (const std::exception&) {
         FEnv.log("Errore Login - Errore nel Controllo Date");
         return false;
     }
+    return refresh();
+}
+
+bool GoogleAuthorization::refresh() {
+    const std::string body = "client_id=" + net::URLEncode(FGoogle.clientId()) +
+                             "&client_secret=" + net::URLEncode(FClientSecret) +
+                             "&refresh_token=" + net::URLEncode(FTokens.RefreshToken) +
+                             "&grant_type=refresh_token";
+    std::string reply;
+    int status = 0;
+    try {
+        status = postForm(body, reply);
+    } catch (const std::exception& e) {
+        FEnv.log(std::string("Errore Login - rinnovo dell'accesso non riuscito: ") + e.what());
+        return false;
+    }
+    const nlohmann::json doc = nlohmann::json::parse(reply, nullptr, false);
+    const std::string token = status == 200 ? textOf(doc, "access_token") : "";
+    if (token.empty()) {
+        FEnv.log("Errore Login - Nessun AccessToken da Refresh ritornato (HTTP " +
+                 std::to_string(status) + " " + compactReply(reply) + ")");
+        return false;
+    }
+    setAccessToken(token);
+    const std::string expires = textOf(doc, "expires_in");
+    if (expires.empty()) {
+        FEnv.log("Errore Login - Nessun ExpireIn da Refresh ritornato");
+        return false;
+    }
+    setAccessTokenExpire(expires);
+    return true;
+}
+
+bool GoogleAuthorization::renewAfterRefusal() {
+    if (FRenewalRefused) return false;
+    if (refresh()) return true;
+    FRenewalRefused = true;
+    FEnv.log(
+        "Errore Login - Google ha rifiutato l'accesso e il suo rinnovo: autorizzare di nuovo "
+        "questo computer (un nuovo AuthorizationCode in SyncGoogle.ini)");
+    return false;
+}
+
+TokenRenewal GoogleAuthorization::renewal() {
+    return [this] { return renewAfterRefusal(); };
 }
 
 std::string GoogleAuthorization::codeFromRedirect(const std::string& redirect) {
@@ -229,7 +253,7 @@ void GoogleAuthorization::ScriviIdPrimary() {
     if (!Login()) return;
     try {
         const GoogleReply r =
-            GoogleRequest(FGoogle, FTokens.AccessToken)
+            GoogleRequest(FGoogle, FTokens.AccessToken, renewal())
                 .get("calendar/v3/users/me/calendarList?fields=items(id%2Cprimary)");
         const nlohmann::json reply = parseReply(r.body);
         const auto items = reply.find("items");

@@ -9,6 +9,7 @@
 #include "settings/GoogleTokens.h"
 #include "sync/EngineEnvironment.h"
 #include "sync/GoogleConfig.h"
+#include "sync/GoogleRequest.h"
 
 namespace ovag {
 
@@ -27,6 +28,12 @@ class GoogleAuthorization {
     // True while the access token is fresh (until 200 s before its lifetime ends); otherwise
     // renews it.
     bool ControlloValiditaAccesstoken();
+    // After Google refused the access token (revoked, or expired before its time): renews it;
+    // true when a new one is held. A refused renewal is logged with what the administrator
+    // must do, and not tried again by this engine.
+    bool renewAfterRefusal();
+    // renewAfterRefusal, for the requests that may meet a refusal.
+    TokenRenewal renewal();
     // Asks the user for a new authorisation code (browser flow); true when one was stored.
     bool getAuthCode();
     // The copy-and-paste flow; true when a code was stored.
@@ -65,11 +72,14 @@ class GoogleAuthorization {
     int exchangeCode(std::string& reply);
     // Posts a form to Google's token endpoint; returns the HTTP status.
     int postForm(const std::string& body, std::string& reply);
+    // Renews the access token with the refresh token; false (logged) when Google refused.
+    bool refresh();
 
     const EngineEnvironment& FEnv;
     const GoogleConfig& FGoogle;
     GoogleTokens FTokens;
     std::string FClientSecret;
+    bool FRenewalRefused = false;
 };
 
 }  // namespace ovag

@@ -47,13 +47,13 @@ bool calendarNamesGiven(const EngineEnvironment& env, const std::string& name,
 
 // Creates a Google calendar; its resource, or nothing (logged) when none was created.
 std::optional<nlohmann::json> createCalendar(const EngineEnvironment& env,
-                                             const GoogleConfig& google, const std::string& token,
+                                             const GoogleRequest& google,
                                              const nlohmann::ordered_json& body,
                                              const char* failurePrefix) {
     std::string text;
     nlohmann::json reply;
     try {
-        text = GoogleRequest(google, token).post(kCalendars, body.dump()).body;
+        text = google.post(kCalendars, body.dump()).body;
         reply = parseReply(text);
     } catch (const std::exception& e) {
         env.log(failurePrefix + std::string(e.what()));
@@ -69,13 +69,13 @@ std::optional<nlohmann::json> createCalendar(const EngineEnvironment& env,
 }  // namespace
 
 GoogleCalendars::GoogleCalendars(const EngineEnvironment& env, const GoogleConfig& google,
-                                 const std::string& accessToken)
-    : FEnv(env), FGoogle(google), FAccessToken(accessToken) {}
+                                 const std::string& accessToken, TokenRenewal renew)
+    : FEnv(env), FGoogle(google), FAccessToken(accessToken), FRenew(std::move(renew)) {}
 
 std::unique_ptr<TCalendarList> GoogleCalendars::list(const AgendaSettings& settings) const {
     auto list = std::make_unique<TCalendarList>();
     try {
-        const GoogleReply r = GoogleRequest(FGoogle, FAccessToken).get(kCalendarList);
+        const GoogleReply r = GoogleRequest(FGoogle, FAccessToken, FRenew).get(kCalendarList);
         const nlohmann::json reply = parseReply(r.body);
         if (hasError(reply)) {
             FEnv.log("Errore in lista calendari " + compactReply(r.body));
@@ -115,8 +115,8 @@ bool GoogleCalendars::create(TCalendar& cal) const {
     body["timeZone"] = "Europe/Rome";
     body["location"] = cal.TabAgenda();
     body["summary"] = cal.Fsummary;
-    const auto reply =
-        createCalendar(FEnv, FGoogle, FAccessToken, body, "errore in AggiornaGoogle: ");
+    const auto reply = createCalendar(FEnv, GoogleRequest(FGoogle, FAccessToken, FRenew), body,
+                                      "errore in AggiornaGoogle: ");
     if (!reply) return false;
     fillFromReply(*reply, cal);
     return true;
@@ -129,8 +129,8 @@ std::unique_ptr<TCalendar> GoogleCalendars::create(const std::string& nome,
     body["summary"] = nome;
     body["location"] = NomeTabella;
     body["timeZone"] = "Europe/Rome";
-    const auto reply =
-        createCalendar(FEnv, FGoogle, FAccessToken, body, "errore in CreaCalendario: ");
+    const auto reply = createCalendar(FEnv, GoogleRequest(FGoogle, FAccessToken, FRenew), body,
+                                      "errore in CreaCalendario: ");
     if (!reply) return nullptr;
     auto cal = std::make_unique<TCalendar>();
     cal->FEscludiFromSync = false;
@@ -141,7 +141,7 @@ std::unique_ptr<TCalendar> GoogleCalendars::create(const std::string& nome,
 
 bool GoogleCalendars::remove(const std::string& calendarId) const {
     try {
-        GoogleRequest(FGoogle, FAccessToken)
+        GoogleRequest(FGoogle, FAccessToken, FRenew)
             .del(std::string(kCalendarList) + "/" + pathId(calendarId));
         return true;
     } catch (const std::exception& e) {

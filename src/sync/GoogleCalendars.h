@@ -9,14 +9,16 @@
 #include "sync/EngineEnvironment.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleConfig.h"
+#include "sync/GoogleRequest.h"
 
 namespace ovag {
 
 class GoogleCalendars {
   public:
-    // `accessToken` is read at every request, so a renewed token is used at once.
+    // `accessToken` is read at every request, so a renewed token is used at once; `renew`
+    // renews it when Google refuses it.
     GoogleCalendars(const EngineEnvironment& env, const GoogleConfig& google,
-                    const std::string& accessToken);
+                    const std::string& accessToken, TokenRenewal renew = {});
 
     // The account's calendars that can be bound to agendas (the primary one, read-only
     // "v.calendar" ones and what follows an entry with etag "0" are left out), each with the
@@ -38,6 +40,7 @@ class GoogleCalendars {
     const EngineEnvironment& FEnv;
     const GoogleConfig& FGoogle;
     const std::string& FAccessToken;
+    TokenRenewal FRenew;
 };
 
 }  // namespace ovag

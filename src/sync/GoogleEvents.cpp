@@ -36,15 +36,14 @@ bool fullSyncRequired(const GoogleReply& r, const nlohmann::json& reply) {
 }
 
 // Reads one page of a calendar's events; false (logged) when no reply could be read.
-bool fetchEvents(const EngineEnvironment& env, const GoogleConfig& google, const std::string& token,
-                 const TCalendar& cal, const std::string& query, GoogleReply& r,
-                 nlohmann::json& reply) {
+bool fetchEvents(const EngineEnvironment& env, const GoogleRequest& google, const TCalendar& cal,
+                 const std::string& query, GoogleReply& r, nlohmann::json& reply) {
     try {
-        r = GoogleRequest(google, token).get(eventsPath(cal, query));
+        r = google.get(eventsPath(cal, query));
         reply = parseReply(r.body);
         return true;
     } catch (const std::exception& e) {
-        env.log(std::string("errore in ListaAgendeGoogle: ") + e.what());
+        env.log("Errore nella lettura degli eventi del calendario " + cal.Fid + ": " + e.what());
         return false;
     }
 }
@@ -74,8 +73,13 @@ std::string pageQuery(const TCalendar& cal, const SyncWindow& window, DateTime t
 }  // namespace
 
 GoogleEventReader::GoogleEventReader(const EngineEnvironment& env, const GoogleConfig& google,
-                                     const std::string& accessToken, AgendaSettings& settings)
-    : FEnv(env), FGoogle(google), FAccessToken(accessToken), FSettings(settings) {}
+                                     const std::string& accessToken, AgendaSettings& settings,
+                                     TokenRenewal renew)
+    : FEnv(env),
+      FGoogle(google),
+      FAccessToken(accessToken),
+      FSettings(settings),
+      FRenew(std::move(renew)) {}
 
 void GoogleEventReader::setSyncToken(TCalendar& cal, const std::string& token) {
     cal.setNextSyncToken(token);
@@ -95,7 +99,8 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
             pageQuery(cal, window, FEnv.localNow().datePart(), pageToken, strdate);
         GoogleReply r;
         nlohmann::json reply;
-        if (!fetchEvents(FEnv, FGoogle, FAccessToken, cal, query, r, reply)) return false;
+        if (!fetchEvents(FEnv, GoogleRequest(FGoogle, FAccessToken, FRenew), cal, query, r, reply))
+            return false;
         if (hasError(reply) || !reply.is_object()) {
             complete = false;
             FEnv.log("Errore nella lettura degli eventi del calendario " + cal.Fid + ": HTTP " +
@@ -173,7 +178,7 @@ std::string GoogleEventReader::richiediNuovoSyncToken(TCalendar& cal) {
     const std::string query = "updatedMin=" + isoQueryTime(FEnv.localNow());
     GoogleReply r;
     nlohmann::json reply;
-    if (!fetchEvents(FEnv, FGoogle, FAccessToken, cal, query, r, reply))
+    if (!fetchEvents(FEnv, GoogleRequest(FGoogle, FAccessToken, FRenew), cal, query, r, reply))
         return "errore in ListaAgendeGoogle";
     if (hasError(reply)) {
         FEnv.log("Errore in richiediNuovoSyncToken " + compactReply(r.body));

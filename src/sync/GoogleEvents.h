@@ -9,15 +9,18 @@
 #include "sync/EngineEnvironment.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleConfig.h"
+#include "sync/GoogleRequest.h"
 #include "sync/SyncWindow.h"
 
 namespace ovag {
 
 class GoogleEventReader {
   public:
-    // `accessToken` is read at every request, so a renewed token is used at once.
+    // `accessToken` is read at every request, so a renewed token is used at once; `renew`
+    // renews it when Google refuses it.
     GoogleEventReader(const EngineEnvironment& env, const GoogleConfig& google,
-                      const std::string& accessToken, AgendaSettings& settings);
+                      const std::string& accessToken, AgendaSettings& settings,
+                      TokenRenewal renew = {});
 
     // Reads the events of `cal` into it, page by page: changes since its sync token; from a
     // date on a first or forced pass (`window`); or from `strdate` when given. Each event gets
@@ -40,6 +43,7 @@ class GoogleEventReader {
     const GoogleConfig& FGoogle;
     const std::string& FAccessToken;
     AgendaSettings& FSettings;
+    TokenRenewal FRenew;
 };
 
 }  // namespace ovag

@@ -17,39 +17,50 @@ net::TCoreCloudHeaders googleHeaders(const std::string& token) {
 
 }  // namespace
 
-GoogleReply GoogleRequest::get(const std::string& path) const {
+GoogleReply GoogleRequest::sendOnce(const char* method, const std::string& path,
+                                    const std::string* body) const {
+    const std::string url = FConfig.apiBaseUrl + path;
+    const net::TCoreCloudHeaders headers = googleHeaders(FToken);
     net::HttpsRequest http;
     GoogleReply r;
-    r.body = http.HttpsGet(config_.apiBaseUrl + path, googleHeaders(token_));
-    r.status = http.lastStatus();
+    const std::string_view m = method;
+    if (m == "GET") {
+        r.body = http.HttpsGet(url, headers);
+        r.status = http.lastStatus();
+    } else if (m == "POST") {
+        r.status =
+            http.HttpsPost(net::ExtractServer(url), net::RemoveServer(url), headers, *body, r.body);
+    } else if (m == "PATCH") {
+        r.status = http.HttpsPatch(net::ExtractServer(url), net::RemoveServer(url), headers, *body,
+                                   r.body);
+    } else {
+        r.status =
+            http.HttpsDelete(net::ExtractServer(url), net::RemoveServer(url), headers, r.body);
+    }
     return r;
+}
+
+GoogleReply GoogleRequest::send(const char* method, const std::string& path,
+                                const std::string* body) const {
+    GoogleReply r = sendOnce(method, path, body);
+    if (r.status == 401 && FRenew && FRenew()) r = sendOnce(method, path, body);
+    return r;
+}
+
+GoogleReply GoogleRequest::get(const std::string& path) const {
+    return send("GET", path, nullptr);
 }
 
 GoogleReply GoogleRequest::post(const std::string& path, const std::string& body) const {
-    const std::string url = config_.apiBaseUrl + path;
-    net::HttpsRequest http;
-    GoogleReply r;
-    r.status = http.HttpsPost(net::ExtractServer(url), net::RemoveServer(url),
-                              googleHeaders(token_), body, r.body);
-    return r;
+    return send("POST", path, &body);
 }
 
 GoogleReply GoogleRequest::patch(const std::string& path, const std::string& body) const {
-    const std::string url = config_.apiBaseUrl + path;
-    net::HttpsRequest http;
-    GoogleReply r;
-    r.status = http.HttpsPatch(net::ExtractServer(url), net::RemoveServer(url),
-                               googleHeaders(token_), body, r.body);
-    return r;
+    return send("PATCH", path, &body);
 }
 
 GoogleReply GoogleRequest::del(const std::string& path) const {
-    const std::string url = config_.apiBaseUrl + path;
-    net::HttpsRequest http;
-    GoogleReply r;
-    r.status = http.HttpsDelete(net::ExtractServer(url), net::RemoveServer(url),
-                                googleHeaders(token_), r.body);
-    return r;
+    return send("DELETE", path, nullptr);
 }
 
 std::string pathId(const std::string& id) {

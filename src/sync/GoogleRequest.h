@@ -2,6 +2,7 @@
 // ("Bearer " + token + CR LF) and Content-Type "application/json", on the configured base URL.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -14,10 +15,16 @@ struct GoogleReply {
     std::string body;
 };
 
+// Renews the access token after Google refused it (401); true when a new one is held.
+using TokenRenewal = std::function<bool()>;
+
 class GoogleRequest {
   public:
-    GoogleRequest(const GoogleConfig& config, const std::string& accessToken)
-        : config_(config), token_(accessToken) {}
+    // `accessToken` is read at every request. With `renew`, a request Google answers 401 (a
+    // token revoked or expired early) is sent once more after a successful renewal.
+    GoogleRequest(const GoogleConfig& config, const std::string& accessToken,
+                  TokenRenewal renew = {})
+        : FConfig(config), FToken(accessToken), FRenew(std::move(renew)) {}
 
     // `path` is relative to the API base URL ("calendar/v3/…", query included). A transport
     // failure raises net::TransportError.
@@ -27,8 +34,13 @@ class GoogleRequest {
     GoogleReply del(const std::string& path) const;
 
   private:
-    const GoogleConfig& config_;
-    std::string token_;
+    GoogleReply send(const char* method, const std::string& path, const std::string* body) const;
+    GoogleReply sendOnce(const char* method, const std::string& path,
+                         const std::string* body) const;
+
+    const GoogleConfig& FConfig;
+    const std::string& FToken;
+    TokenRenewal FRenew;
 };
 
 // A calendar or event id placed in a path: characters that would end the path ("#", "?",

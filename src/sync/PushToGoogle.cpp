@@ -53,7 +53,7 @@ StepResult GooglePush::insert(TEvent& A) {
     const std::string body = A.ToStr();
     GoogleReply r;
     try {
-        r = GoogleRequest(FGoogle, FAuth.AccessToken()).post(eventsPath(), body);
+        r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal()).post(eventsPath(), body);
     } catch (const std::exception& e) {
         return refused(std::string("Err Ins in Google: ") + e.what() + " Evento: " + body, 0);
     }
@@ -77,7 +77,8 @@ StepResult GooglePush::change(TEvent& A) {
     const std::string body = A.ToStr();
     GoogleReply r;
     try {
-        r = GoogleRequest(FGoogle, FAuth.AccessToken()).patch(eventsPath(A.id), body);
+        r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal())
+                .patch(eventsPath(A.id), body);
     } catch (const std::exception& e) {
         return refused(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body, 0);
     }
@@ -95,7 +96,7 @@ StepResult GooglePush::change(TEvent& A) {
 StepResult GooglePush::remove(const TEvent& A) {
     GoogleReply r;
     try {
-        r = GoogleRequest(FGoogle, FAuth.AccessToken()).del(eventsPath(A.id));
+        r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal()).del(eventsPath(A.id));
     } catch (const std::exception& e) {
         // Google never heard of it: the deletion stays logged and is tried next pass.
         return refused(std::string("Err Canc in Google: ") + e.what() + " Evento: " + A.id, 0);

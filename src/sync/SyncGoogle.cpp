@@ -63,7 +63,7 @@ bool TSyncGoogle::Login() {
 }
 
 std::unique_ptr<TCalendarList> TSyncGoogle::listCalendars() {
-    return GoogleCalendars(FEnv, FGoogle, FAuth.AccessToken()).list(FSettings);
+    return GoogleCalendars(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal()).list(FSettings);
 }
 
 std::unique_ptr<TCalendarList> TSyncGoogle::ListaAgendeGoogle() {
@@ -72,7 +72,8 @@ std::unique_ptr<TCalendarList> TSyncGoogle::ListaAgendeGoogle() {
 }
 
 bool TSyncGoogle::CreaCalendario(TCalendar& Cal) {
-    if (!GoogleCalendars(FEnv, FGoogle, FAuth.AccessToken()).create(Cal)) return false;
+    if (!GoogleCalendars(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal()).create(Cal))
+        return false;
     FSettings.ScriviChiave(Cal.Fsummary, Cal.Fid, "Googleid");
     if (FDatabase) {
         try {
@@ -87,7 +88,8 @@ bool TSyncGoogle::CreaCalendario(TCalendar& Cal) {
 
 std::unique_ptr<TCalendar> TSyncGoogle::CreaCalendario(const std::string& nome,
                                                        const std::string& NomeTabella) {
-    auto cal = GoogleCalendars(FEnv, FGoogle, FAuth.AccessToken()).create(nome, NomeTabella);
+    auto cal = GoogleCalendars(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal())
+                   .create(nome, NomeTabella);
     if (!cal) return nullptr;
     FSettings.ScriviChiave(cal->Fsummary, cal->Fid, "Googleid");
     if (FDatabase) AgendaTable(*FDatabase, NomeTabella, "").unlinkAll();
@@ -189,7 +191,7 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     const int slot = FDatabaseSettings.intervallo;
     if (window.forceOralegale) CancellaAppGoogleDaData(C, DateTime::fromDate(2015, 3, 29));
 
-    GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings);
+    GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings, FAuth.renewal());
     const std::string tokenBefore = C.nextSyncToken();
     bool googleRead = true;
     if (!OnlyCopy) googleRead = reader.ListaAppuntamenti(C, window, slot, "", "");
@@ -238,7 +240,7 @@ void TSyncGoogle::AggiornaPrenotazioneOnLine(TEvent&, const std::string&, int) {
 void TSyncGoogle::CancellaAppGoogleDaData(TCalendar& cal, DateTime d) {
     if (!FDatabase) return;
     SyncWindow& window = FDatabaseSettings.window;
-    GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings);
+    GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings, FAuth.renewal());
     reader.ListaAppuntamenti(cal, window, FDatabaseSettings.intervallo, "", dateToText(d));
     // Deleting the events needs no column key: only ENTRYID and LOG_GOOGLE are touched.
     AgendaTable table(*FDatabase, cal.TabAgenda(), "");
@@ -305,7 +307,7 @@ void TSyncGoogle::controllaAgendeRemote(bool creafile) {
 
 void TSyncGoogle::cancellaAgendeRemote() {
     const std::unique_ptr<TCalendarList> g = ListaAgendeGoogle();
-    const GoogleCalendars calendars(FEnv, FGoogle, FAuth.AccessToken());
+    const GoogleCalendars calendars(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal());
     for (const auto& c : FCalendarList) {
         if (!c->Fid.empty() && g->IndexOfId(c->Fid) >= 0) calendars.remove(c->Fid);
         if (FSettings.loaded()) {

@@ -167,6 +167,26 @@ TEST_P(SyncPassTest, ADeletionThatNeverReachedGoogleIsTriedAgain) {
     EXPECT_EQ(googleEvents()[0]["status"], "cancelled");
 }
 
+TEST_P(SyncPassTest, AnAccessTokenRefusedBeforeItsTimeIsRenewedOnce) {
+    insertLocal(10, "Prima");
+    google->oauth().revokeAccessToken(tokenKey("AccessToken"));
+    pass();
+    EXPECT_EQ(lastSummary.sentToGoogle, 1) << log();
+    EXPECT_EQ(lastSummary.failures, 0);
+    EXPECT_EQ(requestsTo("POST", "/o/oauth2/token"), 1);
+    EXPECT_EQ(googleEvents().size(), 1u);
+
+    // Refused for good (the authorisation was withdrawn): one renewal is tried, the log says
+    // what to do, and the change waits.
+    insertLocal(11, "Dopo");
+    google->oauth().revokeRefreshToken(tokenKey("RefreshToken"));
+    pass();
+    EXPECT_EQ(requestsTo("POST", "/o/oauth2/token"), 1);
+    EXPECT_NE(log().find("autorizzare di nuovo questo computer"), std::string::npos);
+    EXPECT_EQ(googleEvents().size(), 1u);
+    EXPECT_EQ(rows().at(1).entryId, "");
+}
+
 TEST_P(SyncPassTest, DeletionAgainstAGoogleChange) {
     insertLocal(10, "Contesa");
     insertLocal(12, "Altra");

@@ -53,6 +53,11 @@ std::string OAuthStore::issueRefreshToken(const std::string& clientId, const std
     return token;
 }
 
+void OAuthStore::revokeAccessToken(const std::string& accessToken) {
+    std::lock_guard lock(mutex_);
+    accessTokens_.erase(accessToken);
+}
+
 void OAuthStore::revokeRefreshToken(const std::string& refreshToken) {
     std::lock_guard lock(mutex_);
     refreshTokens_.erase(refreshToken);
@@ -82,7 +87,8 @@ nlohmann::json OAuthStore::dump() const {
     // Access tokens too, so that a client holding one goes on working after a restart.
     auto& access = out["accessTokens"] = nlohmann::json::object();
     for (const auto& [token, a] : accessTokens_)
-        access[token] = {{"account", a.account}, {"refreshToken", a.refreshToken}, {"expires", a.expires}};
+        access[token] = {
+            {"account", a.account}, {"refreshToken", a.refreshToken}, {"expires", a.expires}};
     return out;
 }
 
@@ -95,7 +101,8 @@ void OAuthStore::load(const nlohmann::json& state) {
     accessTokens_.clear();
     const nlohmann::json access = state.value("accessTokens", nlohmann::json::object());
     for (const auto& [token, a] : access.items())
-        accessTokens_[token] = {a.at("account"), a.at("refreshToken"), a.at("expires").get<Millis>()};
+        accessTokens_[token] = {a.at("account"), a.at("refreshToken"),
+                                a.at("expires").get<Millis>()};
 }
 
 nlohmann::json OAuthStore::token(const std::multimap<std::string, std::string>& form,

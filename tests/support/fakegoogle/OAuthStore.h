@@ -32,6 +32,8 @@ class OAuthStore {
     std::string issueAccessToken(const std::string& account);
     // A refresh token of `clientId` for `account`, as a code exchange would have given.
     std::string issueRefreshToken(const std::string& clientId, const std::string& account);
+    // The access token stops working before its time (its refresh token still works).
+    void revokeAccessToken(const std::string& accessToken);
     // The refresh token and every access token it gave stop working.
     void revokeRefreshToken(const std::string& refreshToken);
     // Lifetime of access tokens issued from now on (default 3599 s).
