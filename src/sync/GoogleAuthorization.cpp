@@ -202,7 +202,10 @@ bool GoogleAuthorization::refresh() {
 
 bool GoogleAuthorization::renewAfterRefusal() {
     if (FRenewalRefused) return false;
-    if (refresh()) return true;
+    if (refresh()) {
+        FEnv.log("Accesso rifiutato da Google prima della sua scadenza: rinnovato");
+        return true;
+    }
     FRenewalRefused = true;
     FEnv.log(
         "Errore Login - Google ha rifiutato l'accesso e il suo rinnovo: autorizzare di nuovo "
