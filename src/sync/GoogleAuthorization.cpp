@@ -8,6 +8,7 @@
 #include "net/HttpsRequest.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleRequest.h"
+#include "sync/MyUTCDate.h"
 
 namespace ovag {
 namespace {
@@ -158,9 +159,11 @@ bool GoogleAuthorization::ControlloValiditaAccesstoken() {
         const int lifetime = textToInt(FTokens.AccessTokenExpire);
         std::string stamp = FTokens.AccessTokenRequest;
         replaceAll(stamp, ":", ".");
-        const DateTime stored = textToDateTime(stamp, requestTimeFormat());
+        // The request time is stored as local time; the age is judged in UTC, so that the hour
+        // the clocks go back does not make an expired token look fresh.
+        const DateTime stored = LocalToUTC(textToDateTime(stamp, requestTimeFormat()));
         std::int64_t elapsed =
-            (FEnv.localNow().totalMilliseconds() - stored.totalMilliseconds()) / 1000;
+            (FEnv.utcNow().totalMilliseconds() - stored.totalMilliseconds()) / 1000;
         if (elapsed < 0) elapsed = -elapsed;
         if (lifetime - 200 - elapsed >= 0) return true;
     } catch (const std::exception&) {

@@ -18,6 +18,7 @@
 #include "support/TempDir.h"
 #include "support/fakegoogle/FakeGoogleServer.h"
 #include "sync/GoogleConfig.h"
+#include "sync/MyUTCDate.h"
 #include "sync/SyncGoogle.h"
 
 namespace ovag::test {
@@ -30,6 +31,7 @@ class EngineFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::setTimeZoneOverride(*platform::zoneFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3"));
+        fixedNow = UTCToLocal(DateTime::nowUtc()).wholeSecond();
         savedFormat = processFormatSettings();
         forceDotTimeSeparator();
         fakegoogle::FakeGoogleOptions options;
@@ -108,7 +110,7 @@ class EngineFixture : public ::testing::Test {
     platform::HostWindows* hostWindows = &noWindows;
     FormatSettings savedFormat;
     std::unique_ptr<fakegoogle::FakeGoogleServer> google;
-    DateTime fixedNow = DateTime::now().wholeSecond();
+    DateTime fixedNow;  // this computer's local time (Europe/Rome) when the test began
 };
 
 }  // namespace ovag::test

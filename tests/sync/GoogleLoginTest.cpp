@@ -53,6 +53,21 @@ TEST_F(GoogleLoginTest, FreshnessBoundaryAndRenewal) {
     EXPECT_EQ(tokenKey("RefreshToken"), refresh);  // left as it was
 }
 
+TEST_F(GoogleLoginTest, FreshnessIsJudgedInUtcAcrossTheClockChange) {
+    // Obtained at 01:30 summer time on the night the clocks go back; it is now 02:20 winter
+    // time: 50 minutes by the wall clock, 1 hour 50 by UTC — expired.
+    storeTokens(0);
+    writeToken("AccessTokenRequest", "25/10/2026 01.30.00");
+    EngineEnvironment env = environment();
+    env.localNow = [] { return DateTime::fromParts({2026, 10, 25, 2, 20, 0, 0}); };
+    env.utcNow = [] { return DateTime::fromParts({2026, 10, 25, 1, 20, 0, 0}); };
+    const GoogleConfig config = googleConfig();
+    GoogleAuthorization auth(env, config);
+    ASSERT_TRUE(auth.leggiImpostazioniLogin());
+    EXPECT_TRUE(auth.ControlloValiditaAccesstoken());
+    EXPECT_EQ(requestsTo("POST", "/o/oauth2/token"), 1);  // renewed
+}
+
 TEST_F(GoogleLoginTest, RequestTimeWithColonsOrDots) {
     storeTokens(0);
     std::string stamp = dateTimeToText(fixedNow.addSeconds(-100));
