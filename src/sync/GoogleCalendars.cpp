@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <optional>
+#include <set>
 
+#include "net/HttpsRequest.h"
 #include "sync/GoogleRequest.h"
 
 namespace ovag {
@@ -20,6 +22,27 @@ bool isTrue(const nlohmann::json& obj, const char* name) {
 void copyMember(const nlohmann::json& obj, const char* name, std::string& field, bool dequote) {
     const std::string v = textOf(obj, name);
     if (!v.empty()) field = dequote ? dequoted(v) : v;
+}
+
+// No account has more pages of calendars than this.
+constexpr std::size_t kMostPages = 1000;
+
+// A calendar-list entry as a calendar, with the sync token the settings hold for it.
+std::unique_ptr<TCalendar> calendarOf(const nlohmann::json& entry, const AgendaSettings& settings) {
+    auto cal = std::make_unique<TCalendar>();
+    cal->FEscludiFromSync = false;
+    copyMember(entry, "id", cal->Fid, true);
+    copyMember(entry, "kind", cal->FKind, true);
+    copyMember(entry, "etag", cal->Fetag, true);
+    copyMember(entry, "summary", cal->Fsummary, true);
+    copyMember(entry, "timeZone", cal->FtimeZone, true);
+    copyMember(entry, "location", cal->Flocation, true);
+    copyMember(entry, "colorId", cal->FcolorId, true);
+    copyMember(entry, "backgroundColor", cal->FbackgroundColor, true);
+    copyMember(entry, "foregroundColor", cal->FforegroundColor, true);
+    copyMember(entry, "accessRole", cal->FaccessRole, true);
+    cal->setNextSyncToken(settings.LeggiChiave(cal->Fid, "nextSyncToken", ""));
+    return cal;
 }
 
 void fillFromReply(const nlohmann::json& reply, TCalendar& cal) {
@@ -74,39 +97,42 @@ GoogleCalendars::GoogleCalendars(const EngineEnvironment& env, const GoogleConfi
 
 std::unique_ptr<TCalendarList> GoogleCalendars::list(const AgendaSettings& settings) const {
     auto list = std::make_unique<TCalendarList>();
+    std::set<std::string> pagesSeen;
+    std::string pageToken;
     try {
-        const GoogleReply r = GoogleRequest(FGoogle, FAccessToken, FRenew).get(kCalendarList);
-        const nlohmann::json reply = parseReply(r.body);
-        if (hasError(reply)) {
-            FEnv.log("Errore in lista calendari " + compactReply(r.body));
-            return nullptr;
-        }
-        const auto items = reply.find("items");
-        if (items == reply.end() || !items->is_array()) return list;
-        for (const auto& entry : *items) {
-            if (isTrue(entry, "primary")) continue;
-            if (textOf(entry, "id").find("v.calendar") != std::string::npos) continue;
-            if (dequoted(textOf(entry, "etag")) == "0") break;
-            auto cal = std::make_unique<TCalendar>();
-            cal->FEscludiFromSync = false;
-            copyMember(entry, "id", cal->Fid, true);
-            copyMember(entry, "kind", cal->FKind, true);
-            copyMember(entry, "etag", cal->Fetag, true);
-            copyMember(entry, "summary", cal->Fsummary, true);
-            copyMember(entry, "timeZone", cal->FtimeZone, true);
-            copyMember(entry, "location", cal->Flocation, true);
-            copyMember(entry, "colorId", cal->FcolorId, true);
-            copyMember(entry, "backgroundColor", cal->FbackgroundColor, true);
-            copyMember(entry, "foregroundColor", cal->FforegroundColor, true);
-            copyMember(entry, "accessRole", cal->FaccessRole, true);
-            cal->setNextSyncToken(settings.LeggiChiave(cal->Fid, "nextSyncToken", ""));
-            list->Add(std::move(cal));
+        // Every page: a calendar on a later page is as bound as one on the first.
+        for (;;) {
+            const std::string path =
+                pageToken.empty()
+                    ? std::string(kCalendarList)
+                    : std::string(kCalendarList) + "?pageToken=" + net::URLEncode(pageToken);
+            const GoogleReply r = GoogleRequest(FGoogle, FAccessToken, FRenew).get(path);
+            const nlohmann::json reply = parseReply(r.body);
+            if (hasError(reply) || !reply.is_object()) {
+                FEnv.log("Errore in lista calendari " + compactReply(r.body) + " (HTTP " +
+                         std::to_string(r.status) + ")");
+                return nullptr;
+            }
+            const auto items = reply.find("items");
+            if (items != reply.end() && items->is_array()) {
+                for (const auto& entry : *items) {
+                    if (isTrue(entry, "primary")) continue;
+                    if (textOf(entry, "id").find("v.calendar") != std::string::npos) continue;
+                    if (dequoted(textOf(entry, "etag")) == "0") return list;
+                    list->Add(calendarOf(entry, settings));
+                }
+            }
+            pageToken = textOf(reply, "nextPageToken");
+            if (pageToken.empty()) return list;
+            if (!pagesSeen.insert(pageToken).second || pagesSeen.size() > kMostPages) {
+                FEnv.log("Lista dei calendari interrotta: le pagine non finiscono");
+                return nullptr;
+            }
         }
     } catch (const std::exception& e) {
         FEnv.log(std::string("errore in ListaAgendeGoogle: ") + e.what());
         return nullptr;
     }
-    return list;
 }
 
 bool GoogleCalendars::create(TCalendar& cal) const {

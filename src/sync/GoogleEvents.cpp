@@ -5,6 +5,7 @@
 
 #include "base/Errors.h"
 #include "base/FormatSettings.h"
+#include "net/HttpsRequest.h"
 #include "sync/GoogleRequest.h"
 #include "sync/MyUTCDate.h"
 
@@ -52,7 +53,7 @@ bool fetchEvents(const EngineEnvironment& env, const GoogleRequest& google, cons
 std::string pageQuery(const TCalendar& cal, const SyncWindow& window, DateTime today,
                       const std::string& pageToken, const std::string& strdate) {
     std::vector<std::string> parts;
-    if (!pageToken.empty()) parts.push_back("pageToken=" + pageToken);
+    if (!pageToken.empty()) parts.push_back("pageToken=" + net::URLEncode(pageToken));
     if (!strdate.empty()) {
         parts.push_back("timeMin=" + isoQueryTime(textToDate(strdate)));
         parts.push_back("showDeleted=false");
@@ -62,7 +63,8 @@ std::string pageQuery(const TCalendar& cal, const SyncWindow& window, DateTime t
                         isoQueryTime(window.lastSync < floor ? floor : window.lastSync));
         parts.push_back("showDeleted=false");
     } else {
-        if (!cal.nextSyncToken().empty()) parts.push_back("syncToken=" + cal.nextSyncToken());
+        if (!cal.nextSyncToken().empty())
+            parts.push_back("syncToken=" + net::URLEncode(cal.nextSyncToken()));
         if (!window.forceOralegale) parts.push_back("showDeleted=True");
     }
     std::string query;

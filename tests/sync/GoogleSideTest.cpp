@@ -2,6 +2,7 @@
 
 #include "EngineFixture.h"
 #include "db/Query.h"
+#include "net/HttpsRequest.h"
 #include "support/AgendaDatabase.h"
 #include "sync/GoogleCalendars.h"
 #include "sync/GoogleEvents.h"
@@ -84,6 +85,17 @@ TEST_F(GoogleSideTest, CalendarListKeepsBindableCalendars) {
         google->injectFault(f);
         EXPECT_EQ(calendars().list(settings)->Count(), 2u) << etag;
     }
+}
+
+TEST_F(GoogleSideTest, CalendarListIsReadToItsLastPage) {
+    std::string last;
+    for (int i = 0; i < 120; ++i)  // more than the 100 of a page
+        last = google->calendars().addCalendar(test::kAccount, "Agenda " + std::to_string(i));
+    const auto list = calendars().list(settings);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Count(), 120u);
+    EXPECT_GE(list->IndexOfId(last), 0);
+    EXPECT_EQ(google->requestCount(), 2u);
 }
 
 TEST_F(GoogleSideTest, CalendarListFailuresAreLoggedAndEmpty) {
@@ -186,7 +198,8 @@ TEST_F(GoogleSideTest, QueriesOfEachKindOfRead) {
     google->clearRequests();
     read();
     EXPECT_EQ(eventQueries(),
-              std::vector<std::string>{path + "syncToken=" + syncToken + "&showDeleted=True"});
+              std::vector<std::string>{path + "syncToken=" + net::URLEncode(syncToken) +
+                                       "&showDeleted=True"});
 }
 
 TEST_F(GoogleSideTest, AcceptanceByUpdateTimeAndSlots) {
