@@ -73,9 +73,14 @@ const char* const kUpdateTail[] = {"COLORE = :COLORE,",
                                    "FileGuid = :FileGuid",
                                    "where"};
 
-// ENTRYID holds the Google id, possibly with more around it.
-std::string idPattern(const std::string& id) {
-    return "%" + id + "%";
+// `text` inside a LIKE pattern whose escape character is "!".
+std::string likeLiteral(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '!' || c == '%' || c == '_') out += '!';
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace
@@ -174,39 +179,55 @@ void AgendaTable::forgetDeletion(const std::string& entryId) {
     q.execSql();
 }
 
+std::optional<std::string> AgendaTable::linkedEntryId(const std::string& eventId) const {
+    if (eventId.empty()) return std::nullopt;
+    db::Query exact(FDatabase, "select ENTRYID from " + FTable + " where ENTRYID = :ENTRYID");
+    exact.setText("ENTRYID", eventId);
+    exact.open();
+    if (!exact.eof()) return eventId;
+    // A row whose ENTRYID holds the id with more around it — but never a row of another event
+    // of the same series ("id_20270105T090000Z" is one occurrence of the series "id").
+    db::Query around(FDatabase, "select ENTRYID from " + FTable +
+                                    " where ENTRYID LIKE :AROUND ESCAPE '!' and ENTRYID NOT "
+                                    "LIKE :OCCURRENCE ESCAPE '!'");
+    around.setText("AROUND", "%" + likeLiteral(eventId) + "%");
+    around.setText("OCCURRENCE", likeLiteral(eventId) + "!_%");
+    around.open();
+    if (around.eof()) return std::nullopt;
+    return around.text("ENTRYID");
+}
+
 bool AgendaTable::applyCancellation(const std::string& entryId, int syncMethod) {
-    const std::string pattern = idPattern(entryId);
-    db::Query find(FDatabase, "Select data,ora from " + FTable + " where ENTRYID LIKE :ENTRYID");
-    find.setText("ENTRYID", pattern);
+    const std::optional<std::string> stored = linkedEntryId(entryId);
+    if (!stored) return false;
+    db::Query find(FDatabase, "Select data,ora from " + FTable + " where ENTRYID = :ENTRYID");
+    find.setText("ENTRYID", *stored);
     find.open();
     if (find.eof()) return false;
     const DateTime data = find.dateTime("DATA"), ora = find.dateTime("ORA");
     if (syncMethod == 1) {
         db::Query unlink(FDatabase,
-                         "Update " + FTable + " set ENTRYID = NULL where ENTRYID LIKE :ENTRYID");
-        unlink.setText("ENTRYID", pattern);
+                         "Update " + FTable + " set ENTRYID = NULL where ENTRYID = :ENTRYID");
+        unlink.setText("ENTRYID", *stored);
         unlink.execSql();
         db::Query del(FDatabase, "Delete from " + FTable + " where DATA=:DATA and ORA =:ORA");
         del.setDate("DATA", data);
         del.setTime("ORA", ora);
         del.execSql();
     } else {
-        db::Query mark(FDatabase,
-                       "Update " + FTable + " set STATO='T' where ENTRYID LIKE :ENTRYID");
-        mark.setText("ENTRYID", pattern);
+        db::Query mark(FDatabase, "Update " + FTable + " set STATO='T' where ENTRYID = :ENTRYID");
+        mark.setText("ENTRYID", *stored);
         mark.execSql();
     }
     return true;
 }
 
 bool AgendaTable::writeEvent(const TEvent& event) {
-    const std::string pattern = idPattern(event.id);
-    db::Query linked(FDatabase,
-                     "Select LASTMODIFICATIONTIME from " + FTable + " where ENTRYID LIKE :ENTRYID");
-    linked.setText("ENTRYID", pattern);
-    linked.prepare();
-    linked.open();
-    if (!linked.eof()) {
+    if (const std::optional<std::string> stored = linkedEntryId(event.id)) {
+        db::Query linked(
+            FDatabase, "Select LASTMODIFICATIONTIME from " + FTable + " where ENTRYID = :ENTRYID");
+        linked.setText("ENTRYID", *stored);
+        linked.open();
         if (event.comparaDateUpdate(linked.dateTime("LASTMODIFICATIONTIME")) == -1) return false;
         db::Query q(FDatabase);
         for (const std::string& line :
@@ -214,16 +235,14 @@ bool AgendaTable::writeEvent(const TEvent& event) {
               std::string("ORA = :ORA,"), "APPUNT = " + appuntExpression() + ","})
             q.addLine(line);
         for (const char* line : kUpdateTail) q.addLine(line);
-        q.addLine("ENTRYID LIKE :OLDENTRYID");
+        q.addLine("ENTRYID = :OLDENTRYID");
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);
         bindEventColumns(q, event, false);
-        q.setText("OLDENTRYID", pattern);
-        q.prepare();
+        q.setText("OLDENTRYID", *stored);
         q.execSql();
         return true;
     }
-
     db::Query slot(FDatabase,
                    "Select LASTMODIFICATIONTIME from " + FTable + " where Data=:DATA and ORA=:ORA");
     slot.setDate("DATA", event.data);

@@ -5,6 +5,7 @@
 // enciphered with the column key.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/DateTime.h"
@@ -36,8 +37,8 @@ class AgendaTable {
     void forgetDeletion(const std::string& entryId);
 
     // --- Google's changes.
-    // A Google cancellation: the linked row is deleted (method 1) or marked STATO 'T' (any
-    // other method). False when no row is linked to the event.
+    // A Google cancellation: the linked row (see linkedEntryId) is deleted (method 1) or
+    // marked STATO 'T' (any other method). False when no row is linked to the event.
     bool applyCancellation(const std::string& entryId, int syncMethod);
     // Writes a Google event: into the row linked to it, else into the row at its slot, else as a
     // new row. False when the row holds a later change than the event (left as it is).
@@ -49,6 +50,11 @@ class AgendaTable {
     // Unlinks the rows from 29 March 2015 that were ever changed and stamps them `stamp`, so the
     // next pass offers them to Google again (the 2015 daylight-saving repair).
     void unlinkFrom2015(DateTime stamp);
+
+    // The ENTRYID of the row linked to the Google event `eventId`: the row holding exactly that
+    // id, else one holding it with more around it — never a row of another event of the same
+    // series (an occurrence "id_20270105T090000Z" of the series "id"). Nothing for an empty id.
+    std::optional<std::string> linkedEntryId(const std::string& eventId) const;
 
   private:
     std::string appuntExpression() const;

@@ -187,6 +187,47 @@ TEST_P(SyncPassTest, AnAccessTokenRefusedBeforeItsTimeIsRenewedOnce) {
     EXPECT_EQ(rows().at(1).entryId, "");
 }
 
+TEST_P(SyncPassTest, AnEventIdMatchesItsOwnRowNeverAnOccurrenceOfItsSeries) {
+    const auto link = [&](int hour, const std::string& text, const std::string& entryId) {
+        test::Appointment a;
+        a.data = day;
+        a.ora = DateTime::fromTime(hour, 0);
+        a.appunt = text;
+        a.entryId = entryId;
+        test::insertAppointment(*db, "AG1", a, keyLiteral());
+    };
+    link(9, "Serie", "serie1");
+    link(10, "Occorrenza", "serie1_20270105T090000Z");
+    link(11, "Contenuto", "x-abc-y");
+    AgendaTable table(*db, "AG1", keyLiteral());
+    EXPECT_EQ(table.linkedEntryId("serie1"), "serie1");
+    EXPECT_EQ(table.linkedEntryId("abc"), "x-abc-y");  // held with more around it
+    EXPECT_EQ(table.linkedEntryId(""), std::nullopt);
+    EXPECT_EQ(table.linkedEntryId("x-ab_"), std::nullopt);  // "_" is not a wildcard
+
+    // The series is cancelled: its own row goes, its occurrence stays linked.
+    EXPECT_TRUE(table.applyCancellation("serie1", 1));
+    EXPECT_FALSE(table.applyCancellation("serie1", 1));
+    EXPECT_FALSE(table.applyCancellation("", 1));
+    const auto left = rows();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].entryId, "serie1_20270105T090000Z");
+
+    // A changed series with no row of its own gets a new row, not its occurrence's.
+    TEvent series;
+    series.id = "serie1";
+    series.summary = "Serie spostata";
+    series.data = day;
+    series.ora = DateTime::fromTime(12, 0);
+    series.updated = "2030-01-01T00:00:00.000Z";
+    series.LastModification = DateTime::fromDate(2030, 1, 1);
+    EXPECT_TRUE(table.writeEvent(series));
+    std::vector<std::string> texts;
+    for (const auto& r : rows()) texts.push_back(r.appunt + "=" + r.entryId);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Occorrenza=serie1_20270105T090000Z",
+                                               "Contenuto=x-abc-y", "Serie spostata=serie1"}));
+}
+
 TEST_P(SyncPassTest, DeletionAgainstAGoogleChange) {
     insertLocal(10, "Contesa");
     insertLocal(12, "Altra");
