@@ -99,48 +99,65 @@ void TEvent::FromSO(const json& obj) {
     }
 }
 
-std::string TEvent::ToStr() const {
+namespace {
+
+// The event as a request body; see ToStr and ToPatch.
+std::string requestBody(const TEvent& e, bool patch) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     const auto put = [](nlohmann::ordered_json& obj, const char* name, const std::string& v) {
         if (!v.empty()) obj[name] = v;
     };
-    put(o, "kind", kind);
-    put(o, "etag", etag);
-    put(o, "id", id);
-    const bool live = change ? *change != ChangeKind::Deletion : !status.empty();
+    // In a patch the fields the agenda owns go even when empty: emptied here, emptied there.
+    const auto own = [&](nlohmann::ordered_json& obj, const char* name, const std::string& v) {
+        if (patch || !v.empty()) obj[name] = v;
+    };
+    put(o, "kind", e.kind);
+    put(o, "etag", e.etag);
+    put(o, "id", e.id);
+    const bool live = e.change ? *e.change != ChangeKind::Deletion : !e.status.empty();
     if (live) o["status"] = "confirmed";
-    put(o, "htmlLink", htmlLink);
-    put(o, "created", created);
-    put(o, "updated", updated);
-    put(o, "summary", summary);
-    if (!description.empty()) {
-        std::string text = description;
+    put(o, "htmlLink", e.htmlLink);
+    put(o, "created", e.created);
+    put(o, "updated", e.updated);
+    own(o, "summary", e.summary);
+    if (!e.description.empty() || patch) {
+        std::string text = e.description;
         replaceAll(text, "\n", "\\n");
         replaceAll(text, "\r", "\\n");
         o["description"] = text;
     }
-    if (!creatoremail.empty() || !creatordisplayName.empty()) {
+    if (!e.creatoremail.empty() || !e.creatordisplayName.empty()) {
         nlohmann::ordered_json creator = nlohmann::ordered_json::object();
-        put(creator, "email", creatoremail);
-        put(creator, "displayName", creatordisplayName);
+        put(creator, "email", e.creatoremail);
+        put(creator, "displayName", e.creatordisplayName);
         o["creator"] = creator;
     }
-    if (!startdateTime.empty()) o["start"] = {{"dateTime", startdateTime}};
-    if (!enddateTime.empty()) o["end"] = {{"dateTime", enddateTime}};
-    put(o, "iCalUID", iCalUID);
+    if (!e.startdateTime.empty()) o["start"] = {{"dateTime", e.startdateTime}};
+    if (!e.enddateTime.empty()) o["end"] = {{"dateTime", e.enddateTime}};
+    put(o, "iCalUID", e.iCalUID);
     nlohmann::ordered_json shared = nlohmann::ordered_json::object();
-    put(shared, "op", extOp);
-    put(shared, "ris", extRis);
-    put(shared, "color", extColor);
-    put(shared, "js", extJS);
-    put(shared, "badge", extBadge);
-    put(shared, "fileguid", extFileGuid);
-    put(shared, "id_web", extID_WEB);
-    put(shared, "or_n", extOR_N);
-    put(shared, "prenotazione_online", extprenotazione_online);
-    put(shared, "cod_n", extCOD_N);
+    put(shared, "op", e.extOp);
+    own(shared, "ris", e.extRis);
+    own(shared, "color", e.extColor);
+    put(shared, "js", e.extJS);
+    own(shared, "badge", e.extBadge);
+    own(shared, "fileguid", e.extFileGuid);
+    own(shared, "id_web", e.extID_WEB);
+    own(shared, "or_n", e.extOR_N);
+    own(shared, "prenotazione_online", e.extprenotazione_online);
+    own(shared, "cod_n", e.extCOD_N);
     if (!shared.empty()) o["extendedProperties"] = {{"shared", shared}};
     return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string TEvent::ToStr() const {
+    return requestBody(*this, false);
+}
+
+std::string TEvent::ToPatch() const {
+    return requestBody(*this, true);
 }
 
 int TEvent::comparacon(const TEvent& a) const {

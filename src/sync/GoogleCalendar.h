@@ -45,6 +45,10 @@ class TEvent {
     // the two characters backslash and n. "status" is "confirmed" for a local insert or change
     // (and for any Google event that has a status).
     std::string ToStr() const;
+    // The same for a PATCH of a local change: the fields the agenda owns (summary,
+    // description, and the shared properties it keeps) go even when empty, so that a field
+    // emptied here is emptied on Google too.
+    std::string ToPatch() const;
     // Compares this local event with its Google copy: -2 when the ids differ, when no compared
     // field differs or when either event has no update time; otherwise -1/0/1 by update time
     // to the second (fractions of both update times are ignored).

@@ -74,7 +74,7 @@ StepResult GooglePush::insert(TEvent& A) {
 StepResult GooglePush::change(TEvent& A) {
     A.creatordisplayName = "Vexo";
     A.kind = "calendar#event";
-    const std::string body = A.ToStr();
+    const std::string body = A.ToPatch();
     GoogleReply r;
     try {
         r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal())

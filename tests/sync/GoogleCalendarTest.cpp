@@ -98,6 +98,19 @@ TEST(TEvent, ToStrIsCompactAndSkipsEmptyFields) {
     }
 }
 
+TEST(TEvent, APatchCarriesTheAgendasFieldsEvenWhenEmpty) {
+    TEvent e;
+    e.change = ChangeKind::Change;
+    e.summary = "Visita";
+    e.extOp = "AB";
+    const json patch = json::parse(e.ToPatch());
+    EXPECT_EQ(patch["description"], "");
+    EXPECT_EQ(patch["extendedProperties"]["shared"]["badge"], "");
+    EXPECT_EQ(patch["extendedProperties"]["shared"]["op"], "AB");
+    EXPECT_FALSE(patch["extendedProperties"]["shared"].contains("js"));  // not the agenda's
+    EXPECT_FALSE(json::parse(e.ToStr()).contains("description"));
+}
+
 TEST(TEvent, ToStrCarriesLineBreaksAsBackslashN) {
     TEvent e;
     e.description = "uno\r\ndue\ntre";

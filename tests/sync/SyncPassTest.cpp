@@ -228,6 +228,27 @@ TEST_P(SyncPassTest, AnEventIdMatchesItsOwnRowNeverAnOccurrenceOfItsSeries) {
                                                "Contenuto=x-abc-y", "Serie spostata=serie1"}));
 }
 
+TEST_P(SyncPassTest, AFieldEmptiedHereIsEmptiedOnGoogle) {
+    insertLocal(10, "Con nota", "da togliere");
+    pass();
+    ASSERT_EQ(googleEvents()[0]["description"], "da togliere");
+    db::Query clear(*db, "update AG1 set NOTE = null, LASTMODIFICATIONTIME = :LMT");
+    clear.setDateTime("LMT", DateTime::nowUtc().addSeconds(2));
+    clear.execSql();
+    pass();
+    EXPECT_EQ(googleEvents()[0].value("description", ""), "");
+
+    // A later edit on Google (the row's own change is older) does not bring the old note back.
+    db::Query older(*db, "update AG1 set LASTMODIFICATIONTIME = :LMT");
+    older.setDateTime("LMT", DateTime::nowUtc().addSeconds(-5));
+    older.execSql();
+    google->calendars().patchEvent(test::kAccount, calendarId, rows()[0].entryId,
+                                   json{{"summary", "Nuovo titolo"}});
+    pass();
+    EXPECT_EQ(rows()[0].appunt, "Nuovo titolo");
+    EXPECT_EQ(rows()[0].note, "");
+}
+
 TEST_P(SyncPassTest, DeletionAgainstAGoogleChange) {
     insertLocal(10, "Contesa");
     insertLocal(12, "Altra");
