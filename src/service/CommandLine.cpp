@@ -33,6 +33,8 @@ one pass every TimerSync minutes.
 Commands:
   run                          run as the service, in the foreground (the unit's ExecStart)
   once                         run one pass now with the current settings, then exit
+                               (a pass of the running service is waited for, 2 minutes
+                               at most)
   install [--unit-dir DIR]     write the systemd unit OVAgGoogle.service
                                (default directory /etc/systemd/system)
   uninstall [--unit-dir DIR]   remove the unit (in the default directory: disable and stop
@@ -186,9 +188,12 @@ int runService(const CommandLineHost& host, std::ostream& err) {
 }
 
 int runOnce(const CommandLineHost& host, std::ostream& out, std::ostream& err) {
+    std::string problem;
+    const std::optional<ServiceTiming> timing = ServiceTiming::fromEnvironment(problem);
+    if (!timing) return usageError(err, problem);
     blockSignals({SIGTERM, SIGINT});
     EventLoopHost loop;
-    TOVAgGoogle module(*host.jobs);
+    TOVAgGoogle module(*host.jobs, *timing);
     module.ServiceCreate();
     // A stop asks the pass to finish at its next safe point.
     SignalWatcher watcher({SIGTERM, SIGINT}, [&module](int) { module.RequestStop(); });

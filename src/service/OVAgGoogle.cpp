@@ -128,6 +128,14 @@ void TOVAgGoogle::startPass(const std::vector<std::string>& databases) {
         throw std::runtime_error("una sincronizzazione è ancora in corso");
     }
     try {
+        if (!passLock().tryAcquire())
+            throw std::runtime_error("un altro processo sta sincronizzando (" + passLock().path() +
+                                     ")");
+    } catch (...) {
+        SyncLock->release();
+        throw;
+    }
+    try {
         // Paths are text: one that is not UTF-8 comes from a damaged settings file.
         for (const std::string& path : databases)
             if (!isValidUtf8(path))
@@ -147,9 +155,15 @@ void TOVAgGoogle::startPass(const std::vector<std::string>& databases) {
         }
         SyncroThread = std::move(worker);
     } catch (...) {
+        passLock().release();
         SyncLock->release();
         throw;
     }
+}
+
+PassLock& TOVAgGoogle::passLock() {
+    if (!FPassLock) FPassLock.emplace(TZazariSync().lockFileName());
+    return *FPassLock;
 }
 
 void TOVAgGoogle::SyncroThreadTerminate() {
@@ -160,6 +174,7 @@ void TOVAgGoogle::SyncroThreadTerminate() {
     lastPassSummary_ = SyncroThread->summary();
     SyncroThread.reset();
     ++passNumber_;  // a late notification of this worker is now stale
+    passLock().release();
     SyncLock->release();
     if (!stopping_ && !paused_) armTimer();
     if (passLoop_) passLoop_->quit();
@@ -184,6 +199,12 @@ TOVAgGoogle::OnceOutcome TOVAgGoogle::RunOnce() {
     }
     if (settings.databases.empty()) {
         outcome.message = "no database is listed in FileList of ZazariSync.cpd";
+        return outcome;
+    }
+    // A pass of another process (the service) is waited for, a bounded time.
+    if (!passLock().acquireWithin(std::chrono::milliseconds(timing_.passWaitMs))) {
+        outcome.message = "a pass of another process is still running (" + passLock().path() +
+                          "); try again when it has ended";
         return outcome;
     }
     startPass(settings.databases);
@@ -215,8 +236,12 @@ int TOVAgGoogle::minutesToMs(int minutes) const {
 
 void TOVAgGoogle::clearLockFile() {
     try {
+        // Only when no process is in a pass: a file removed under a lock holder would let a
+        // second pass take a new one.
+        if (SyncroThread || !passLock().tryAcquire()) return;
         const TZazariSync settings;
         settings.setLock(false);
+        passLock().release();
     } catch (const std::exception& e) {
         logLine(std::string("File di blocco non cancellato: ") + e.what());
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "service/AgSyncroThread.h"
+#include "service/PassLock.h"
 #include "service/ServiceTiming.h"
 #include "service/SimpleTimer.h"
 #include "service/SyncLock.h"
@@ -81,20 +82,24 @@ class TOVAgGoogle {
     void SimpleTimer1Timer();
     void SyncroThreadTerminate();
 
-    // Takes SyncLock and starts the worker over `databases`. Anything that fails before the
-    // worker runs gives SyncLock back and raises.
+    // Takes SyncLock and the pass lock of the installation (another process may be in a pass)
+    // and starts the worker over `databases`. Anything that fails before the worker runs gives
+    // both back and raises.
     void startPass(const std::vector<std::string>& databases);
     // Logs each settings notice when it appears, not again while it stays.
     void noteSettings(const std::vector<std::string>& notices);
     void armTimer();
     int minutesToMs(int minutes) const;
-    static void clearLockFile();
+    void clearLockFile();
+    // The lock that keeps passes of other processes out, on ZazariSync.pid.
+    PassLock& passLock();
 
     SyncJobFactory& jobs_;
     ServiceTiming timing_;
     std::unique_ptr<TSimpleTimer> SimpleTimer1;
     std::unique_ptr<TAgSyncroThread> SyncroThread;
     std::optional<TSyncLock> SyncLock;
+    std::optional<PassLock> FPassLock;
 
     QObject context_;  // receives the workers' end on the main thread
     QEventLoop loop_;

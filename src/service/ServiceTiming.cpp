@@ -11,6 +11,7 @@ ServiceTiming ServiceTiming::withMinute(int minuteMs) {
     ServiceTiming t;
     t.minuteMs = minuteMs;
     t.firstTickMs = std::max(1, static_cast<int>(10000LL * minuteMs / 60000));
+    t.passWaitMs = 2 * minuteMs;
     return t;
 }
 

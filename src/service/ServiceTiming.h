@@ -16,6 +16,8 @@ struct ServiceTiming {
     // How long a stop waits for a running pass before leaving it behind; below systemd's
     // stop time-out.
     int stopWaitMs = 30000;
+    // How long `once` waits for a pass of another process to end before giving up.
+    int passWaitMs = 120000;
 
     // A minute of `minuteMs`; the first delay keeps its proportion to the minute (10 s of 60 s).
     static ServiceTiming withMinute(int minuteMs);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ServiceTestSupport.h"
+#include "service/PassLock.h"
 #include "settings/ServiceIni.h"
 #include "settings/ZazariSync.h"
 #include "support/AgendaDatabase.h"
@@ -34,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr auto kHung = 30s;  // "didn't hang" bound for anything the daemon is waited for
 
@@ -258,6 +260,24 @@ TEST_F(DaemonTest, OnceExitStatus) {
         EXPECT_EQ(daemon.waitExit(), 0) << daemon.err();
         EXPECT_THAT(daemon.out(), HasSubstr("Database sincronizzati: 1"));
     }
+}
+
+TEST_F(DaemonTest, OnceWaitsForAPassOfAnotherProcessABoundedTime) {
+    test::writeTokens(dir, goodCode());
+    settings("/dati/a.fdb", 15);
+    PassLock service(dir.file("ZazariSync.pid"));  // the running service is in a pass
+    ASSERT_TRUE(service.tryAcquire());
+    {
+        Daemon daemon(dir, {"once"}, {"OVAG_MINUTE_MS=100"});  // waits 200 ms
+        EXPECT_EQ(daemon.waitExit(), 1);
+        EXPECT_THAT(daemon.err(), HasSubstr("a pass of another process is still running"));
+        EXPECT_EQ(google->requestCount(), 0u);  // nothing was sent twice
+    }
+    service.release();
+    Daemon daemon(dir, {"once"}, {"OVAG_MINUTE_MS=100"});
+    daemon.waitExit();
+    EXPECT_THAT(daemon.err(), Not(HasSubstr("another process")));
+    EXPECT_GT(google->requestCount(), 0u);
 }
 
 TEST_F(DaemonTest, RunRefusesABadMinuteLength) {

@@ -13,6 +13,7 @@
 
 #include "ServiceTestSupport.h"
 #include "base/FormatSettings.h"
+#include "service/PassLock.h"
 #include "settings/ZazariSync.h"
 
 namespace ovag::service {
@@ -311,6 +312,21 @@ TEST_F(ServiceModuleTest, FailureBeforeTheWorkerStartsReleasesTheLockAndRearms) 
     EXPECT_FALSE(module.syncLock().held());
     EXPECT_EQ(jobs.passes(), 0);
     EXPECT_EQ(countContaining(logMessages(dir), "Sincronizzazione non avviata: "), 1);
+}
+
+TEST_F(ServiceModuleTest, APassOfAnotherProcessKeepsTicksFromStartingOne) {
+    readyForPasses("a.fdb", 1);
+    PassLock other(dir.file("ZazariSync.pid"));  // held as another process would hold it
+    ASSERT_TRUE(other.tryAcquire());
+    TOVAgGoogle& module = createModule({.firstTickMs = 1, .minuteMs = 20});
+    const char* refused = "un altro processo sta sincronizzando";
+    when([&] { return countContaining(logMessages(dir), refused) >= 2; }, [&] { other.release(); });
+    module.setPassEndedHandler([&] { module.RequestStop(); });
+    execute();
+
+    EXPECT_EQ(jobs.passes(), 1);  // only once the other process let go
+    EXPECT_GE(countContaining(logMessages(dir), refused), 2);
+    EXPECT_FALSE(module.syncLock().held());
 }
 
 TEST_F(ServiceModuleTest, SettingsNoticeIsLoggedOnceNotAtEveryTick) {
