@@ -278,9 +278,53 @@ TEST(AgendaSettings, KeysWithoutAndWithADocument) {
     EXPECT_EQ(store.LeggiChiave("missing", "S", "d"), "d");
     store.ScriviChiave("k", "", "S");
     EXPECT_TRUE(store.modified());
-    EXPECT_EQ(store.text(), "[S]\r\n\r\n");
+    EXPECT_EQ(store.text(), "[S]\r\n");
     store.ScriviChiave("tok", "T1", "NEXTSYNCTOKEN");  // sections compare without case
     EXPECT_EQ(store.LeggiChiave("tok", "nextSyncToken", ""), "T1");
+}
+
+// The host application's own lines survive every write: comments, lines without "=", a key
+// written twice, blank lines, LF-only line ends and a last line without an end.
+TEST(AgendaSettings, SavingKeepsEveryLineItDidNotChange) {
+    const std::string text =
+        "; scritto da Orvanta\r\n"
+        "[Agenda]\r\n"
+        "#1 Studio=AG1\r\n"
+        "Sala=AG2\n"
+        "nota senza uguale\r\n"
+        "Sala=AG9\r\n"
+        "\r\n"
+        "[LoginGoogle]\r\n"
+        "LastSync2=01/01/2026 10.00.00\r\n"
+        "defaultCheck=11";
+    AgendaSettings store;
+    store.load(text);
+    EXPECT_EQ(store.text(), text);
+    EXPECT_EQ(store.LeggiChiave("Sala", "Agenda", ""), "AG2");  // the first of two
+
+    store.ScriviChiave("LastSync2", "02/01/2026 11.00.00", "LoginGoogle");
+    store.ScriviChiave("Sala", "AG3", "Agenda");
+    store.ScriviChiave("Casa", "AG4", "Agenda");
+    store.ScriviChiave("ForceDate", "1", "LoginGoogle");
+    store.ScriviChiave("Studio", "id@group.calendar.google.com", "Googleid");
+    store.ScriviChiave("ForceDate", "", "LoginGoogle");
+    EXPECT_EQ(store.text(),
+              "; scritto da Orvanta\r\n"
+              "[Agenda]\r\n"
+              "#1 Studio=AG1\r\n"
+              "Sala=AG3\n"
+              "nota senza uguale\r\n"
+              "Sala=AG9\r\n"
+              "Casa=AG4\r\n"
+              "\r\n"
+              "[LoginGoogle]\r\n"
+              "LastSync2=02/01/2026 11.00.00\r\n"
+              "defaultCheck=11\r\n"
+              "\r\n"
+              "[Googleid]\r\n"
+              "Studio=id@group.calendar.google.com\r\n"
+              "\r\n");
+    EXPECT_EQ(store.LeggiChiave("Studio", "Googleid", ""), "id@group.calendar.google.com");
 }
 
 }  // namespace
