@@ -91,12 +91,15 @@ void AgendaSettings::ScriviChiave(std::string_view key, std::string_view value,
     if (!FLines) return;
     std::vector<Line>& lines = *FLines;
     const std::optional<std::size_t> header = findSection(section);
-    const std::optional<std::size_t> at = header ? findKey(*header, key) : std::nullopt;
+    // Plain indexes (npos: none) rather than optionals: GCC 12 takes an optional's value for
+    // uninitialised when optimising.
+    const std::size_t at =
+        header ? findKey(*header, key).value_or(std::string::npos) : std::string::npos;
     const std::string line = std::string(key) + "=" + std::string(value);
     if (value.empty()) {
-        if (at) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*at));
-    } else if (at) {
-        lines[*at].content = line;
+        if (at != std::string::npos) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (at != std::string::npos) {
+        lines[at].content = line;
     } else if (header) {
         // A line that had no end must get one before another follows it.
         const std::size_t end = sectionEnd(*header);

@@ -1,5 +1,7 @@
 #include "sync/AgendaTable.h"
 
+#include <functional>
+
 #include "base/Encoding.h"
 #include "base/FormatSettings.h"
 #include "base/Text.h"
@@ -179,6 +181,32 @@ void AgendaTable::forgetDeletion(const std::string& entryId) {
     q.execSql();
 }
 
+bool AgendaTable::rowHolds(const std::string& where, const TEvent& event,
+                           const std::function<void(db::Query&)>& bind) const {
+    const std::string appunt =
+        FDatabase.isFirebird()
+            ? std::string("APPUNT")
+            : "CONVERT(AES_DECRYPT(UNHEX(APPUNT)," + FColumnKey + ") USING 'utf8mb4') as APPUNT";
+    db::Query q(FDatabase, "select " + appunt +
+                               ", NOTE, DATA, ORA, TEMPO, COLORE, BADGE, FILEGUID, ID_WEB, "
+                               "OR_NOTIFICA, COD_NOTIFICA, prenotazione_online from " +
+                               FTable + " where " + where);
+    bind(q);
+    q.open();
+    if (q.eof()) return false;
+    const auto same = [&](const char* column, const std::string& value) {
+        return q.text(column) == value;
+    };
+    return same("APPUNT", utf8Prefix(event.summary, 40)) && same("NOTE", noteOf(event)) &&
+           q.dateTime("DATA").datePart() == event.data.datePart() &&
+           q.dateTime("ORA").timePart().wholeSecond() == event.ora.timePart().wholeSecond() &&
+           q.value("TEMPO").asInteger() == event.Tempo && same("COLORE", event.extColor) &&
+           same("BADGE", event.extBadge) && same("FILEGUID", event.extFileGuid) &&
+           same("ID_WEB", event.extID_WEB) && same("OR_NOTIFICA", event.extOR_N) &&
+           same("COD_NOTIFICA", event.extCOD_N) &&
+           same("prenotazione_online", event.extprenotazione_online);
+}
+
 std::optional<std::string> AgendaTable::linkedEntryId(const std::string& eventId) const {
     if (eventId.empty()) return std::nullopt;
     db::Query exact(FDatabase, "select ENTRYID from " + FTable + " where ENTRYID = :ENTRYID");
@@ -229,6 +257,10 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         linked.setText("ENTRYID", *stored);
         linked.open();
         if (event.comparaDateUpdate(linked.dateTime("LASTMODIFICATIONTIME")) == -1) return false;
+        // The echo of this system's own write (or a change that changes nothing here).
+        if (rowHolds("ENTRYID = :ENTRYID", event,
+                     [&](db::Query& q) { q.setText("ENTRYID", *stored); }))
+            return false;
         db::Query q(FDatabase);
         for (const std::string& line :
              {"update " + FTable, std::string("set"), std::string("DATA = :DATA,"),
@@ -251,6 +283,11 @@ bool AgendaTable::writeEvent(const TEvent& event) {
     slot.open();
     if (!slot.eof()) {
         if (event.comparaDateUpdate(slot.dateTime("LASTMODIFICATIONTIME")) == -1) return false;
+        const auto bindSlot = [&](db::Query& q) {
+            q.setDate("DATA", event.data);
+            q.setTime("ORA", event.ora);
+        };
+        if (rowHolds("DATA = :DATA and ORA = :ORA", event, bindSlot)) return false;
         db::Query q(FDatabase);
         q.addLine("update " + FTable);
         q.addLine("set");

@@ -5,6 +5,7 @@
 // enciphered with the column key.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,8 @@
 namespace ovag {
 namespace db {
 class Connection;
-}
+class Query;
+}  // namespace db
 
 class AgendaTable {
   public:
@@ -41,7 +43,8 @@ class AgendaTable {
     // marked STATO 'T' (any other method). False when no row is linked to the event.
     bool applyCancellation(const std::string& entryId, int syncMethod);
     // Writes a Google event: into the row linked to it, else into the row at its slot, else as a
-    // new row. False when the row holds a later change than the event (left as it is).
+    // new row. False when nothing was written: the row holds a later change than the event, or
+    // already holds what the event says (the echo of this system's own write).
     bool writeEvent(const TEvent& event);
 
     // --- Housekeeping.
@@ -58,6 +61,10 @@ class AgendaTable {
 
   private:
     std::string appuntExpression() const;
+    // Whether the row selected by `where` (parameters bound by `bind`) holds what `event`
+    // would write into it.
+    bool rowHolds(const std::string& where, const TEvent& event,
+                  const std::function<void(db::Query&)>& bind) const;
 
     db::Connection& FDatabase;
     std::string FTable;

@@ -74,7 +74,7 @@ void TEvent::FromSO(const json& obj) {
     take(obj, "description", description, true);
     if (const json* start = member(obj, "start")) {
         if (take(*start, "dateTime", startdateTime, false)) {
-            const DateTime t = LeggiDataIso(startdateTime);
+            const DateTime t = LeggiDataIsoLocale(startdateTime);
             data = t.datePart();
             ora = t.timePart();
         }
@@ -187,7 +187,7 @@ namespace {
 std::optional<std::int64_t> startKey(const TEvent& e) {
     if (e.startdateTime.empty()) return std::nullopt;
     try {
-        return LeggiDataIso(e.startdateTime).totalMilliseconds() / 1000;
+        return LeggiDataIsoLocale(e.startdateTime).totalMilliseconds() / 1000;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -279,7 +279,7 @@ TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
 }
 
 TEvent* TCalendar::TrovadaOrario(const std::string& start) const {
-    const std::int64_t key = UTCToLocal(LeggiDataIso(start)).totalMilliseconds() / 1000;
+    const std::int64_t key = LeggiDataIsoLocale(start).totalMilliseconds() / 1000;
     if (!lookup_.built) buildLookup();
     const auto it = lookup_.byStart.find(key);
     return it == lookup_.byStart.end() ? nullptr : it->second.front();

@@ -91,8 +91,8 @@ class TCalendar {
 
     // The first event (from index 0) whose id contains `entryId`; none for an empty id.
     TEvent* TrovadaEntryId(const std::string& entryId) const;
-    // The first event whose start, as written, equals the local wall-clock time of the UTC
-    // start `start`, to the second; none otherwise.
+    // The first event whose start, in this computer's wall-clock time (see
+    // LeggiDataIsoLocale), is that of `start`, to the second; none otherwise.
     TEvent* TrovadaOrario(const std::string& start) const;
     // Both lookups use indexes built on first use and kept up to date as events are added and
     // removed, so that pairing two lists costs no more than reading them. An event's id and

@@ -58,6 +58,23 @@ DateTime LeggiDataIso(std::string_view text) {
     return DateTime::fromParts({year, month, day, hour, minute, second, 0});
 }
 
+DateTime LeggiDataIsoLocale(std::string_view text) {
+    const DateTime wall = LeggiDataIso(text);
+    const std::size_t t = text.find_first_of("Tt ");
+    if (t == std::string_view::npos) return wall;
+    const std::string_view time = text.substr(t + 1);
+    if (time.ends_with('Z') || time.ends_with('z')) return UTCToLocal(wall);
+    const std::size_t sign = time.find_last_of("+-");
+    if (sign == std::string_view::npos) return wall;
+    std::string digits;
+    for (char c : time.substr(sign + 1))
+        if (isDigit(c)) digits += c;
+    if (digits.size() != 4) return wall;
+    const int minutes = std::stoi(digits.substr(0, 2)) * 60 + std::stoi(digits.substr(2, 2));
+    const DateTime utc = wall.addMinutes(time[sign] == '+' ? -minutes : minutes);
+    return UTCToLocal(utc);
+}
+
 DateTime TransitionDate(const platform::SystemTime& rule, DateTime reference) {
     const double timeOfDay = (rule.hour * 3600.0 + rule.minute * 60.0 + rule.second) / 86400.0 +
                              rule.milliseconds / 86400000.0;

@@ -14,6 +14,11 @@ namespace ovag {
 // "Z"/"z" or an offset after the seconds is ignored, never applied. Raises ConversionError
 // without a valid date at the start (the empty text included).
 DateTime LeggiDataIso(std::string_view text);
+// The wall-clock time in this computer's zone of an ISO date-time from Google: a text ending in
+// "Z" or an offset ("+01:00", "-0500") names an instant, which is converted; one without names
+// a wall-clock time, taken as written. The agenda holds the office's wall-clock times whatever
+// zone a calendar writes its times in. Raises as LeggiDataIso.
+DateTime LeggiDataIsoLocale(std::string_view text);
 
 DateTime LocalToUTC(DateTime local);
 DateTime UTCToLocal(DateTime utc);

@@ -223,14 +223,11 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     }
     C.Clear();
     if (stopRequested()) return false;
-    if (!allWritten) {
-        // Google's changes that could not be written are read again from the old token.
-        reader.setSyncToken(C, tokenBefore);
-    } else if (googleRead) {
-        // A failed read keeps the old token: asking a fresh one now would skip Google's
-        // unread changes for good.
-        reader.richiediNuovoSyncToken(C);
-    }
+    // The calendar keeps the token its read ended with: a fresh one asked for now would pass
+    // over what Google changed while this agenda was served. The next read brings back this
+    // pass's own writes too; they are recognised by what the rows already hold. Google's
+    // changes that could not be written are read again from the token before the read.
+    if (!allWritten) reader.setSyncToken(C, tokenBefore);
     SalvaImpostazioni(false, false);
     return googleRead && allSent && allWritten;
 }

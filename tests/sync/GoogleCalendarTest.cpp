@@ -25,6 +25,7 @@ const json kGoogleEvent = json::parse(R"({
 })");
 
 TEST(TEvent, FromSOReadsTheResource) {
+    platform::setTimeZoneOverride(*platform::zoneFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3"));
     TEvent e;
     e.FromSO(kGoogleEvent);
     EXPECT_EQ(e.id, "a1b2c3");
@@ -33,7 +34,7 @@ TEST(TEvent, FromSOReadsTheResource) {
     EXPECT_EQ(e.LastModification, DateTime::fromParts({2024, 1, 10, 9, 15, 30, 0}));
     EXPECT_EQ(e.creatordisplayName, "Studio");  // quoted word kept, the rest dropped
     EXPECT_EQ(e.startdateTime, "2024-01-15T10:30:00+01:00");
-    EXPECT_EQ(e.data, DateTime::fromDate(2024, 1, 15));  // wall clock, no conversion
+    EXPECT_EQ(e.data, DateTime::fromDate(2024, 1, 15));  // this computer's wall clock
     EXPECT_EQ(e.ora, DateTime::fromTime(10, 30));
     EXPECT_EQ(e.enddateTime, "2024-01-15T11:30:00+01:00");
     EXPECT_EQ(e.iCalUID, "");  // never read
@@ -41,6 +42,18 @@ TEST(TEvent, FromSOReadsTheResource) {
     EXPECT_EQ(e.extJS, "");    // present but empty
     EXPECT_EQ(e.extprenotazione_online, "1");
     EXPECT_EQ(e.Tempo, 0);
+
+    // Whatever zone a calendar writes its times in, the agenda gets the office's wall clock.
+    for (const char* start :
+         {"2024-01-15T09:30:00Z", "2024-01-15T04:30:00-05:00", "2024-01-15T10:30:00+01:00",
+          "2024-01-15T10:30:00", "2024-01-15T09:30:00.000+0000"}) {
+        TEvent x;
+        x.FromSO(json{{"start", {{"dateTime", start}}}});
+        EXPECT_EQ(x.data.days() + x.ora.days(),
+                  DateTime::fromParts({2024, 1, 15, 10, 30, 0, 0}).days())
+            << start;
+    }
+    platform::setTimeZoneOverride(std::nullopt);
 }
 
 TEST(TEvent, FromSOKeepsFieldsForMissingOrEmptyMembers) {

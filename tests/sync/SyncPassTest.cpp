@@ -1,5 +1,8 @@
 // Whole passes of the engine: a real agenda database (embedded Firebird or MariaDB) on one
 // side, the fake Google server over loopback on the other.
+#include <set>
+#include <thread>
+
 #include "PassFixture.h"
 #include "sync/AgendaTable.h"
 
@@ -131,8 +134,15 @@ TEST_P(SyncPassTest, OnlyCopySendsButNeverReadsGoogle) {
     pass(true);
     EXPECT_EQ(requestsTo("GET", "/events?syncToken"), 0);
     EXPECT_EQ(requestsTo("POST", "/events"), 1);
-    EXPECT_EQ(rows().size(), 1u);                            // nothing written locally
-    EXPECT_EQ(requestsTo("GET", "/events?updatedMin="), 1);  // a fresh token all the same
+    EXPECT_EQ(rows().size(), 1u);  // nothing written locally
+    // Nor is Google's change passed over: the next full pass brings it, and the appointment
+    // sent comes back as itself, not as a second one.
+    EXPECT_EQ(requestsTo("GET", "/events?updatedMin="), 0);
+    pass();
+    std::multiset<std::string> texts;
+    for (const auto& r : rows()) texts.insert(r.appunt);
+    EXPECT_EQ(texts, (std::multiset<std::string>{"Solo in agenda", "Solo su Google"}));
+    EXPECT_EQ(googleEvents().size(), 2u);
 }
 
 TEST_P(SyncPassTest, AllDayGoogleEventsAreNotWrittenIntoTheAgenda) {
@@ -247,6 +257,51 @@ TEST_P(SyncPassTest, AFieldEmptiedHereIsEmptiedOnGoogle) {
     pass();
     EXPECT_EQ(rows()[0].appunt, "Nuovo titolo");
     EXPECT_EQ(rows()[0].note, "");
+}
+
+TEST_P(SyncPassTest, AGoogleChangeMadeWhileAPassRunsIsReadByTheNext) {
+    google->calendars().putEvent(calendarId, googleEvent("Prima", 14));
+    pass();
+    ASSERT_EQ(rows().size(), 1u);
+    const std::string id = rows()[0].entryId;
+    insertLocal(10, "Nuova");  // the pass sends it; its request is slowed down
+    fakegoogle::Fault slow;
+    slow.method = "POST";
+    slow.pathPrefix = "/calendar/v3/calendars/";
+    slow.delay = std::chrono::milliseconds(400);
+    google->injectFault(slow);
+    // A phone edits the event after the pass has read the calendar, before it ends.
+    std::thread phone([&] {
+        while (requestsTo("POST", "/events") == 0 && google->requestCount() < 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        google->calendars().patchEvent(test::kAccount, calendarId, id,
+                                       json{{"summary", "Cambiata durante"}});
+    });
+    pass();
+    phone.join();
+    pass();
+    std::multiset<std::string> texts;
+    for (const auto& r : rows()) texts.insert(r.appunt);
+    EXPECT_EQ(texts, (std::multiset<std::string>{"Cambiata durante", "Nuova"}));
+    pass();  // and the echoes of this system's own writes write nothing
+    EXPECT_EQ(lastSummary.writtenLocally, 0) << lastSummary.text();
+    EXPECT_EQ(writes(), 0);
+}
+
+TEST_P(SyncPassTest, AComputerInAnotherZoneThanItsCalendarsKeepsTheAgendasTimes) {
+    // The calendar writes its times in Europe/Rome; this computer is in New York.
+    platform::setTimeZoneOverride(*platform::zoneFromPosixRule("EST5EDT,M3.2.0,M11.1.0"));
+    insertLocal(10, "Alle dieci");
+    pass();
+    pass();  // reads back the event just sent, in Rome's time
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(lastSummary.writtenLocally, 0) << lastSummary.text();
+    db::Query q(*db, "select ORA from AG1");
+    q.open();
+    EXPECT_EQ(q.dateTime("ORA").timePart().wholeSecond(), DateTime::fromTime(10, 0));
+    const json event = googleEvents().at(0);
+    EXPECT_EQ(LeggiDataIsoLocale(event["start"]["dateTime"].get<std::string>()).timePart(),
+              DateTime::fromTime(10, 0));
 }
 
 TEST_P(SyncPassTest, DeletionAgainstAGoogleChange) {
