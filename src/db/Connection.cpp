@@ -87,6 +87,14 @@ void ConnectionState::open() {
     if (params.driver == kMySql) {
         db.setPort(params.port);
         if (params.autoReconnect) options << QStringLiteral("MYSQL_OPT_RECONNECT=1");
+        const auto timeout = [&](const char* name, int seconds) {
+            for (const std::string& line : params.extraParams)
+                if (paramName(line) == name) return;
+            options << QString::fromLatin1(name) + u'=' + QString::number(seconds);
+        };
+        timeout("MYSQL_OPT_CONNECT_TIMEOUT", params.connectTimeoutSeconds);
+        timeout("MYSQL_OPT_READ_TIMEOUT", params.ioTimeoutSeconds);
+        timeout("MYSQL_OPT_WRITE_TIMEOUT", params.ioTimeoutSeconds);
     } else {
         db.setPort(-1);  // the Firebird client uses the server's standard port
     }

@@ -38,6 +38,11 @@ struct ConnectionParams {
     // connect option (e.g. "MYSQL_OPT_CONNECT_TIMEOUT=5").
     std::vector<std::string> extraParams;
     bool autoReconnect = true;  // MySQL: reconnect transparently after a lost link
+    // MySQL: how long connecting, and then each read or write, may wait for the server, so
+    // that a server that stalls (a network cut without a reset) ends with an error instead of
+    // holding the pass for ever. An explicit MYSQL_OPT_… line in extraParams wins.
+    int connectTimeoutSeconds = 15;
+    int ioTimeoutSeconds = 120;
 };
 
 struct ConnectionState;  // internal

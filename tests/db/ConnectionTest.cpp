@@ -2,6 +2,11 @@
 // a connection and its queries.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -58,6 +63,29 @@ TEST(Connection, FailuresToConnectCarryTheDriversMessage) {
         const std::string message = connectError(p);
         EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     }
+}
+
+// A MySQL server that stalls: the connection is taken, nothing is ever answered.
+TEST(Connection, AStalledMySqlServerEndsWithAnErrorNotAHang) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // the kernel takes the connection; nobody answers
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    ConnectionParams p;
+    p.driver = std::string(kMySql);
+    p.server = "127.0.0.1";
+    p.port = ntohs(address.sin_port);
+    p.user = "nobody";
+    p.database = "agenda";
+    p.connectTimeoutSeconds = 1;
+    EXPECT_FALSE(connectError(p).empty());
+    ::close(listener);
 }
 
 TEST(Connection, RejectsUnknownDriverAndUnsupportedDialect) {
