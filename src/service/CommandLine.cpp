@@ -17,6 +17,7 @@
 #include "service/SignalWatcher.h"
 #include "service/SystemdUnit.h"
 #include "settings/DiagnosticLog.h"
+#include "sync/DeletionGuard.h"
 
 namespace ovag::service {
 namespace {
@@ -39,6 +40,10 @@ Commands:
                                (default directory /etc/systemd/system)
   uninstall [--unit-dir DIR]   remove the unit (in the default directory: disable and stop
                                the service first)
+  confirm-deletions AGENDA     let the next pass apply the deletions it held back for
+                               AGENDA (more than MassDeletionPercent % and more than
+                               MassDeletionMinimum of its appointments at once, on either
+                               side; OVAgGoogle.ini [Database], defaults 50 and 20)
   config show                  print the settings (never the password)
   config get KEY               print one setting
   config set KEY VALUE         change one setting
@@ -248,6 +253,12 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
     }
 
     if (command == "config") return runConfigCommand(rest, out, err, host.in ? *host.in : std::cin);
+    if (command == "confirm-deletions") {
+        if (rest.size() != 1) return usageError(err, "confirm-deletions takes AGENDA");
+        DeletionGuard::confirm(platform::applicationDirectory(), rest[0]);
+        out << "The next pass applies the deletions held back for " << rest[0] << "\n";
+        return 0;
+    }
     if (!rest.empty()) return usageError(err, command + " takes no arguments");
     if (command == "run" || command == "once") {
         if (!host.jobs) {

@@ -319,6 +319,13 @@ bool AgendaTable::writeEvent(const TEvent& event) {
     return true;
 }
 
+int AgendaTable::countAppointments() const {
+    db::Query q(FDatabase,
+                "select count(*) as N from " + FTable + " where STATO IS NULL OR STATO <> 'T'");
+    q.open();
+    return static_cast<int>(q.value("N").asInteger());
+}
+
 void AgendaTable::unlinkAll() {
     FDatabase.execute("Update " + FTable + " set ENTRYID = null");
 }

@@ -47,6 +47,9 @@ class AgendaTable {
     // already holds what the event says (the echo of this system's own write).
     bool writeEvent(const TEvent& event);
 
+    // The appointments of the agenda (rows not marked deleted).
+    int countAppointments() const;
+
     // --- Housekeeping.
     // Unlinks every row (the agenda's calendar is new or gone).
     void unlinkAll();

@@ -46,6 +46,14 @@ class CommandLineTest : public ::testing::Test {
     CommandLineHost host;
 };
 
+TEST_F(CommandLineTest, ConfirmDeletionsLetsTheNextPassApplyThem) {
+    const Result done = run({"confirm-deletions", "Sala B"});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(serviceIni().read("ConfermaCancellazioni", "Sala B"), "1");
+    EXPECT_EQ(run({"confirm-deletions"}).status, 2);
+    EXPECT_EQ(run({"confirm-deletions", "a", "b"}).status, 2);
+}
+
 TEST_F(CommandLineTest, ColumnKeyIsReadFromStandardInputAndStoredEnciphered) {
     std::istringstream typed("chiave'segreta\n");
     host.in = &typed;

@@ -5,6 +5,7 @@
 
 #include "PassFixture.h"
 #include "sync/AgendaTable.h"
+#include "sync/DeletionGuard.h"
 
 namespace ovag {
 namespace {
@@ -302,6 +303,58 @@ TEST_P(SyncPassTest, AComputerInAnotherZoneThanItsCalendarsKeepsTheAgendasTimes)
     const json event = googleEvents().at(0);
     EXPECT_EQ(LeggiDataIsoLocale(event["start"]["dateTime"].get<std::string>()).timePart(),
               DateTime::fromTime(10, 0));
+}
+
+// Most of an agenda deleted at once, on either side, waits for the administrator.
+TEST_P(SyncPassTest, MassDeletionsWaitForAConfirmation) {
+    for (int i = 0; i < 25; ++i) {
+        test::Appointment a;
+        a.data = day.addDays(i / 10);
+        a.ora = DateTime::fromTime(8 + i % 10, 0);
+        a.appunt = "Visita " + std::to_string(i);
+        test::insertAppointment(*db, "AG1", a, keyLiteral());
+    }
+    pass();
+    ASSERT_EQ(googleEvents().size(), 25u);
+    const auto linked = rows();
+
+    // A calendar emptied by mistake on Google does not empty the agenda.
+    for (int i = 0; i < 21; ++i)
+        google->calendars().deleteEvent(test::kAccount, calendarId, linked[i].entryId);
+    pass();
+    pass();
+    EXPECT_EQ(rows().size(), 25u);
+    EXPECT_NE(log().find("Cancellazioni di Google non applicate all'agenda Studio: 21 "
+                         "appuntamenti su 25"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("OVAgGoogleSvc confirm-deletions \"Studio\""), std::string::npos);
+    DeletionGuard::confirm(dir.dir(), "Studio");
+    pass();
+    EXPECT_EQ(rows().size(), 4u);
+    EXPECT_EQ(serviceIni(dir.dir()).read("ConfermaCancellazioni", "Studio"), "");  // used up
+
+    // Nor does an agenda emptied by mistake here empty the calendar.
+    for (int i = 0; i < 30; ++i) {
+        test::Appointment a;
+        a.data = day.addDays(5);
+        a.ora = DateTime::fromTime(8, 0).addMinutes(15.0 * i);
+        a.appunt = "Altra " + std::to_string(i);
+        test::insertAppointment(*db, "AG1", a, keyLiteral());
+    }
+    pass();
+    db->execute("delete from AG1");
+    pass();
+    std::size_t live = 0;
+    for (const json& e : googleEvents()) live += e.value("status", "") != "cancelled";
+    EXPECT_EQ(live, 34u);
+    EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 34);
+    DeletionGuard::confirm(dir.dir(), "Studio");
+    pass();
+    live = 0;
+    for (const json& e : googleEvents()) live += e.value("status", "") != "cancelled";
+    EXPECT_EQ(live, 0u);
+    EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 0);
 }
 
 TEST_P(SyncPassTest, DeletionAgainstAGoogleChange) {

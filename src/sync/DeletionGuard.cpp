@@ -1,0 +1,47 @@
+#include "sync/DeletionGuard.h"
+
+#include <exception>
+
+#include "base/FormatSettings.h"
+#include "settings/ServiceIni.h"
+
+namespace ovag {
+namespace {
+
+constexpr const char* kSection = "ConfermaCancellazioni";
+
+int setting(const IniDocument& ini, const char* key, int fallback) {
+    try {
+        const std::string text = ini.read("Database", key);
+        return text.empty() ? fallback : textToInt(text);
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+DeletionGuard::DeletionGuard(std::string applicationDirectory)
+    : FDirectory(std::move(applicationDirectory)) {
+    const IniDocument ini = serviceIni(FDirectory).load();
+    FMinimum = setting(ini, "MassDeletionMinimum", FMinimum);
+    FPercent = setting(ini, "MassDeletionPercent", FPercent);
+}
+
+bool DeletionGuard::needsConfirmation(int deletions, int total) const {
+    return deletions > FMinimum && deletions * 100 > FPercent * total;
+}
+
+bool DeletionGuard::confirmed(const std::string& agenda) const {
+    return serviceIni(FDirectory).read(kSection, agenda) == "1";
+}
+
+void DeletionGuard::useUp(const std::string& agenda) const {
+    serviceIni(FDirectory).deleteKey(kSection, agenda);
+}
+
+void DeletionGuard::confirm(const std::string& applicationDirectory, const std::string& agenda) {
+    serviceIni(applicationDirectory).write(kSection, agenda, "1");
+}
+
+}  // namespace ovag

@@ -1,0 +1,34 @@
+// The guard against mass deletions: a pass that would delete more than a set share of an
+// agenda's appointments on either side (a calendar emptied by mistake on Google, an agenda
+// emptied by mistake here) does not apply those deletions until the administrator confirms them
+// (`OVAgGoogleSvc confirm-deletions AGENDA`). The bounds and the confirmations live in
+// OVAgGoogle.ini:
+//   [Database] MassDeletionMinimum (default 20), MassDeletionPercent (default 50)
+//   [ConfermaCancellazioni] AGENDA=1   — written by the command, used up by the next pass
+#pragma once
+
+#include <string>
+
+namespace ovag {
+
+class DeletionGuard {
+  public:
+    // The bounds and confirmations of OVAgGoogle.ini in `applicationDirectory`.
+    explicit DeletionGuard(std::string applicationDirectory);
+
+    // Whether deleting `deletions` of `total` appointments needs a confirmation: more than the
+    // minimum and more than the percentage.
+    bool needsConfirmation(int deletions, int total) const;
+    // Whether the deletions of `agenda` are confirmed; `useUp` removes the confirmation.
+    bool confirmed(const std::string& agenda) const;
+    void useUp(const std::string& agenda) const;
+    // Records the confirmation for `agenda` (the administrator's command).
+    static void confirm(const std::string& applicationDirectory, const std::string& agenda);
+
+  private:
+    std::string FDirectory;
+    int FMinimum = 20;
+    int FPercent = 50;
+};
+
+}  // namespace ovag
