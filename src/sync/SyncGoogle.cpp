@@ -205,49 +205,28 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     }
 
     // Deleting most of an agenda at once, on either side, waits for a confirmation.
-    const DeletionGuard guard(FEnv.applicationDirectory);
     const std::string& agenda = C.NomeAgenda();
-    const bool confirmed = guard.confirmed(agenda);
-    const int appointments = table.countAppointments();
-    int localDeletions = 0, googleDeletions = 0;
-    for (const auto& e : local) localDeletions += e->change == ChangeKind::Deletion;
-    // Only cancellations that would delete a row count (not the echoes of deletions made here).
-    for (const auto& g : C)
-        if (g->status == "cancelled" && table.linkedEntryId(g->id)) ++googleDeletions;
-    const bool holdLocal =
-        !confirmed && guard.needsConfirmation(localDeletions, appointments + localDeletions);
-    const bool holdGoogle = !confirmed && guard.needsConfirmation(googleDeletions, appointments);
-    const std::string howToConfirm =
-        " (per confermarle: OVAgGoogleSvc confirm-deletions \"" + agenda + "\")";
-    if (holdLocal)
-        FEnv.log("Cancellazioni dell'agenda " + agenda +
-                 " non inviate a Google: " + std::to_string(localDeletions) + " appuntamenti su " +
-                 std::to_string(appointments + localDeletions) + howToConfirm);
-    if (holdGoogle)
-        FEnv.log("Cancellazioni di Google non applicate all'agenda " + agenda + ": " +
-                 std::to_string(googleDeletions) + " appuntamenti su " +
-                 std::to_string(appointments) + howToConfirm);
+    const HeldDeletions held = holdMassDeletions(agenda, local, C, table);
 
-    bool allSent = !holdLocal;
+    bool allSent = !held.local;
     GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window.initSync, FSummary);
     for (const auto& e : local) {
         if (stopRequested()) break;
-        if (holdLocal && e->change == ChangeKind::Deletion) continue;  // stays logged
+        if (held.local && e->change == ChangeKind::Deletion) continue;  // stays logged
         const StepResult r = push.AggiornaGoogle(*e, e->change);
         if (!r.ok && r.again) allSent = false;
     }
 
-    bool allWritten = !holdGoogle;
+    bool allWritten = !held.google;
     if (!OnlyCopy) {
         LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary);
         for (const auto& g : C) {
             if (stopRequested()) break;
-            if (holdGoogle && g->status == "cancelled") continue;  // read again next pass
+            if (held.google && g->status == "cancelled") continue;  // read again next pass
             if (!writer.AggiornaOrvanta(*g)) allWritten = false;
             AggiornaPrenotazioneOnLine(*g, agenda, 0);
         }
     }
-    if (confirmed && (localDeletions > 0 || googleDeletions > 0)) guard.useUp(agenda);
     C.Clear();
     if (stopRequested()) return false;
     // The calendar keeps the token its read ended with: a fresh one asked for now would pass
@@ -257,6 +236,38 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     if (!allWritten) reader.setSyncToken(C, tokenBefore);
     SalvaImpostazioni(false, false);
     return googleRead && allSent && allWritten;
+}
+
+TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& agenda,
+                                                          const TCalendar& local,
+                                                          const TCalendar& google,
+                                                          AgendaTable& table) {
+    const DeletionGuard guard(FEnv.applicationDirectory);
+    const int appointments = table.countAppointments();
+    int localDeletions = 0, googleDeletions = 0;
+    for (const auto& e : local) localDeletions += e->change == ChangeKind::Deletion;
+    // Only cancellations that would delete a row count (not the echoes of deletions made here).
+    for (const auto& g : google)
+        if (g->status == "cancelled" && table.linkedEntryId(g->id)) ++googleDeletions;
+    if (guard.confirmed(agenda)) {
+        // A confirmation lets this pass apply what it finds, and is used up by it.
+        if (localDeletions > 0 || googleDeletions > 0) guard.useUp(agenda);
+        return {};
+    }
+    HeldDeletions held;
+    held.local = guard.needsConfirmation(localDeletions, appointments + localDeletions);
+    held.google = guard.needsConfirmation(googleDeletions, appointments);
+    const std::string howToConfirm =
+        " (per confermarle: OVAgGoogleSvc confirm-deletions \"" + agenda + "\")";
+    if (held.local)
+        FEnv.log("Cancellazioni dell'agenda " + agenda +
+                 " non inviate a Google: " + std::to_string(localDeletions) + " appuntamenti su " +
+                 std::to_string(appointments + localDeletions) + howToConfirm);
+    if (held.google)
+        FEnv.log("Cancellazioni di Google non applicate all'agenda " + agenda + ": " +
+                 std::to_string(googleDeletions) + " appuntamenti su " +
+                 std::to_string(appointments) + howToConfirm);
+    return held;
 }
 
 void TSyncGoogle::AggiornaPrenotazioneOnLine(TEvent&, const std::string&, int) {}

@@ -100,6 +100,13 @@ class TSyncGoogle {
     bool syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy);
     // The database's calendars on Google, or nothing when they could not be listed.
     std::unique_ptr<TCalendarList> listCalendars();
+    // Which deletions of an agenda's pass wait for the administrator's confirmation (logged).
+    struct HeldDeletions {
+        bool local = false;
+        bool google = false;
+    };
+    HeldDeletions holdMassDeletions(const std::string& agenda, const TCalendar& local,
+                                    const TCalendar& google, AgendaTable& table);
     // The online-booking hook: changes nothing.
     void AggiornaPrenotazioneOnLine(TEvent& A, const std::string& Agenda, int Conflict);
 
