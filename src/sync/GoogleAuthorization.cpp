@@ -191,6 +191,13 @@ bool GoogleAuthorization::refresh() {
     if (token.empty()) {
         FEnv.log("Errore Login - Nessun AccessToken da Refresh ritornato (HTTP " +
                  std::to_string(status) + " " + compactReply(reply) + ")");
+        if (textOf(doc, "error") == "invalid_grant") {
+            // The authorisation was withdrawn (or has lapsed): only a new one helps.
+            FEnv.log(
+                "Errore Login - l'autorizzazione di Google non vale piu': autorizzare di nuovo "
+                "questo computer (un nuovo AuthorizationCode in SyncGoogle.ini)");
+            FRenewalRefused = true;
+        }
         return false;
     }
     setAccessToken(token);

@@ -103,6 +103,14 @@ TEST_F(GoogleLoginTest, FailuresAreLoggedWithTheirMessages) {
     }
 }
 
+TEST_F(GoogleLoginTest, AWithdrawnAuthorisationSaysWhatToDo) {
+    storeTokens(3400);  // due for renewal
+    google->oauth().revokeRefreshToken(tokenKey("RefreshToken"));
+    EXPECT_FALSE(engine()->Login());
+    EXPECT_NE(log().find("invalid_grant"), std::string::npos) << log();
+    EXPECT_NE(log().find("autorizzare di nuovo questo computer"), std::string::npos);
+}
+
 TEST_F(GoogleLoginTest, RejectedCodeFailsAndKeepsTheCode) {
     writeToken("AuthorizationCode", "4/not-a-real-code");
     EXPECT_FALSE(engine()->Login());
