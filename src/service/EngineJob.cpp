@@ -4,7 +4,9 @@
 #include "cloud/CloudState.h"
 #include "platform/Host.h"
 #include "platform/HostWindows.h"
+#include "platform/TimeZone.h"
 #include "settings/HeadlessInteraction.h"
+#include "settings/ServiceIni.h"
 #include "sync/SyncGoogle.h"
 
 namespace ovag::service {
@@ -15,7 +17,21 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
     loadStoredCloudCredentials(FCloud);
     HeadlessInteraction nobody;
     platform::NoHostWindows noWindows;
-    const EngineEnvironment env = EngineEnvironment::forThisProcess(nobody, noWindows, FCloud);
+    EngineEnvironment env = EngineEnvironment::forThisProcess(nobody, noWindows, FCloud);
+    // The agenda's times are the office's wall clock: the installation may name its zone when
+    // the computer's is another (a server on UTC). A zone that cannot be read stops the pass:
+    // converting with a wrong one would move every appointment.
+    env.agendaZone = serviceIni(env.applicationDirectory).read("Database", "TimeZone");
+    if (!env.agendaZone.empty()) {
+        try {
+            platform::setTimeZoneOverride(platform::zoneByName(env.agendaZone));
+        } catch (const std::exception& e) {
+            FZoneProblem = "fuso orario [Database] TimeZone=" + env.agendaZone +
+                           " non valido in OVAgGoogle.ini";
+            env.log("Sincronizzazione non avviata: " + FZoneProblem + " (" + e.what() + ")");
+            return;
+        }
+    }
     // The cloud client, reached while databases are opened, asks the same user side.
     FCloud.attach(env.interaction, env.hostWindows);
     struct Detach {
@@ -41,6 +57,7 @@ std::unique_ptr<SyncJob> EngineJobFactory::create() {
 }
 
 std::string EngineJob::problem() const {
+    if (!FZoneProblem.empty()) return FZoneProblem;
     if (FSummary.loginFailed) return "accesso a Google non riuscito";
     if (FSummary.databasesFailed > 0)
         return std::to_string(FSummary.databasesFailed) + " database non sincronizzati";

@@ -23,6 +23,7 @@ class EngineJob : public SyncJob {
   private:
     TCloudState& FCloud;
     PassSummary FSummary;
+    std::string FZoneProblem;  // the configured zone could not be read
 };
 
 // Makes the jobs of the daemon; owns the cloud client they share, made with the first job

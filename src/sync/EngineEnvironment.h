@@ -23,6 +23,9 @@ struct EngineEnvironment {
     // The computer's wall clock and UTC.
     std::function<DateTime()> localNow;
     std::function<DateTime()> utcNow;
+    // The zone the agenda's wall-clock times are in, as the installation names it
+    // (OVAgGoogle.ini [Database] TimeZone); "" when it is this computer's, unnamed.
+    std::string agendaZone;
     // Appends one line to the diagnostic log.
     std::function<void(const std::string&)> log;
     // Never null: the caller keeps them alive while the engine lives.

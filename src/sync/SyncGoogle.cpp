@@ -318,6 +318,15 @@ void TSyncGoogle::controllaAgendeRemote(bool creafile) {
     const TCalendarList& g = listed ? *listed : none;
     for (const auto& c : FCalendarList) {
         if (c->FEscludiFromSync) continue;
+        // Each side converts its own times, but a calendar in another zone than the agenda's
+        // shows the appointments at other hours on the phone: worth a line.
+        if (const int i = c->Fid.empty() ? -1 : g.IndexOfId(c->Fid);
+            i >= 0 && !FEnv.agendaZone.empty()) {
+            const std::string& zone = (*std::next(g.begin(), i))->FtimeZone;
+            if (!zone.empty() && zone != FEnv.agendaZone)
+                FEnv.log("Il calendario Google dell'agenda " + c->NomeAgenda() +
+                         " usa il fuso orario " + zone + ", l'agenda " + FEnv.agendaZone);
+        }
         if (c->Fid.empty()) {
             if (creafile) {
                 if (!CreaCalendario(*c))

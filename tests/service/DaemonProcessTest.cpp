@@ -280,6 +280,16 @@ TEST_F(DaemonTest, OnceWaitsForAPassOfAnotherProcessABoundedTime) {
     EXPECT_GT(google->requestCount(), 0u);
 }
 
+TEST_F(DaemonTest, AnAgendaZoneThatCannotBeReadStopsThePass) {
+    test::writeTokens(dir, goodCode());
+    settings("/dati/a.fdb", 15);
+    serviceIni().write("Database", "TimeZone", "Nowhere/Land");
+    Daemon daemon(dir, {"once"});
+    EXPECT_EQ(daemon.waitExit(), 1);
+    EXPECT_THAT(daemon.err(), HasSubstr("TimeZone=Nowhere/Land"));
+    EXPECT_EQ(google->requestCount(), 0u);
+}
+
 TEST_F(DaemonTest, RunRefusesABadMinuteLength) {
     Daemon daemon(dir, {"run"}, {"OVAG_MINUTE_MS=0"});
     EXPECT_EQ(daemon.waitExit(), 2);

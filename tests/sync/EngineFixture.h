@@ -85,6 +85,7 @@ class EngineFixture : public ::testing::Test {
         env.interaction = &nobody;
         env.hostWindows = hostWindows;
         env.cloud = client.get();
+        env.agendaZone = agendaZone;
         return env;
     }
     std::unique_ptr<TSyncGoogle> engine() { return std::make_unique<TSyncGoogle>(environment()); }
@@ -110,7 +111,8 @@ class EngineFixture : public ::testing::Test {
     platform::HostWindows* hostWindows = &noWindows;
     FormatSettings savedFormat;
     std::unique_ptr<fakegoogle::FakeGoogleServer> google;
-    DateTime fixedNow;  // this computer's local time (Europe/Rome) when the test began
+    DateTime fixedNow;       // this computer's local time (Europe/Rome) when the test began
+    std::string agendaZone;  // the zone the installation names for its agendas ("": none)
 };
 
 }  // namespace ovag::test

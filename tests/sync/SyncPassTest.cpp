@@ -303,6 +303,15 @@ TEST_P(SyncPassTest, AComputerInAnotherZoneThanItsCalendarsKeepsTheAgendasTimes)
     const json event = googleEvents().at(0);
     EXPECT_EQ(LeggiDataIsoLocale(event["start"]["dateTime"].get<std::string>()).timePart(),
               DateTime::fromTime(10, 0));
+
+    // Named by the installation, the agenda's zone is compared with the calendar's.
+    EXPECT_EQ(log().find("usa il fuso orario"), std::string::npos);
+    agendaZone = "America/New_York";
+    pass();
+    EXPECT_NE(log().find("Il calendario Google dell'agenda Studio usa il fuso orario Europe/Rome, "
+                         "l'agenda America/New_York"),
+              std::string::npos)
+        << log();
 }
 
 // Most of an agenda deleted at once, on either side, waits for the administrator.
