@@ -49,7 +49,7 @@ void bindEventColumns(db::Query& q, const TEvent& a, bool inserting) {
     const std::string op = utf8Prefix(a.extOp, 2);
     if (inserting) {
         setTextOrNull(q, "OP", op);
-    } else {
+    } else if (!op.empty()) {
         q.setText("OP", op);
     }
     q.setDateTime("LASTMODIFICATIONTIME", a.LastModification.wholeSecond());
@@ -83,6 +83,13 @@ std::string likeLiteral(const std::string& text) {
         out += c;
     }
     return out;
+}
+
+// The columns every update sets. An event that carries no operator (one made on a phone, or
+// sent from here, where the operator does not travel) leaves the row's OP as it is.
+void addUpdateTail(db::Query& q, const TEvent& event) {
+    for (const char* line : kUpdateTail)
+        if (!(event.extOp.empty() && std::string_view(line).starts_with("OP ="))) q.addLine(line);
 }
 
 }  // namespace
@@ -266,7 +273,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
              {"update " + FTable, std::string("set"), std::string("DATA = :DATA,"),
               std::string("ORA = :ORA,"), "APPUNT = " + appuntExpression() + ","})
             q.addLine(line);
-        for (const char* line : kUpdateTail) q.addLine(line);
+        addUpdateTail(q, event);
         q.addLine("ENTRYID = :OLDENTRYID");
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);
@@ -292,7 +299,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         q.addLine("update " + FTable);
         q.addLine("set");
         q.addLine("APPUNT = " + appuntExpression() + ",");
-        for (const char* line : kUpdateTail) q.addLine(line);
+        addUpdateTail(q, event);
         q.addLine("DATA = :DATA and ORA = :ORA ");
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);

@@ -366,6 +366,26 @@ TEST_P(SyncPassTest, MassDeletionsWaitForAConfirmation) {
     EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 0);
 }
 
+TEST_P(SyncPassTest, AGoogleEditLeavesTheOperatorOfTheAppointment) {
+    test::Appointment a;
+    a.data = day;
+    a.ora = DateTime::fromTime(10, 0);
+    a.appunt = "Con operatore";
+    a.op = "AB";
+    test::insertAppointment(*db, "AG1", a, keyLiteral());
+    pass();
+    db::Query older(*db, "update AG1 set LASTMODIFICATIONTIME = :LMT");
+    older.setDateTime("LMT", DateTime::nowUtc().addSeconds(-5));
+    older.execSql();
+    google->calendars().patchEvent(test::kAccount, calendarId, rows()[0].entryId,
+                                   json{{"summary", "Dal telefono"}});
+    pass();
+    EXPECT_EQ(rows()[0].appunt, "Dal telefono");
+    db::Query op(*db, "select OP from AG1");
+    op.open();
+    EXPECT_EQ(op.text("OP"), "AB");
+}
+
 TEST_P(SyncPassTest, DeletionAgainstAGoogleChange) {
     insertLocal(10, "Contesa");
     insertLocal(12, "Altra");
