@@ -1,5 +1,6 @@
 #include "sync/GoogleRequest.h"
 
+#include <cctype>
 #include <stdexcept>
 
 #include "net/HttpsRequest.h"
@@ -67,16 +68,22 @@ std::string pathId(const std::string& id) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : id) {
-        if (c == '#' || c == '?' || c == '/' || c == '%' || c == ' ' || c == '\t' || c == '\r' ||
-            c == '\n') {
-            out += '%';
-            out += kHex[static_cast<unsigned char>(c) >> 4];
-            out += kHex[static_cast<unsigned char>(c) & 15];
-        } else {
+        const auto u = static_cast<unsigned char>(c);
+        const bool keep =
+            std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@';
+        if (keep) {
             out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
         }
     }
     return out;
+}
+
+bool usableEventId(const std::string& id) {
+    return !id.empty() && id != "." && id != "..";
 }
 
 nlohmann::json parseReply(const std::string& body) {

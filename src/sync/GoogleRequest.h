@@ -43,9 +43,13 @@ class GoogleRequest {
     TokenRenewal FRenew;
 };
 
-// A calendar or event id placed in a path: characters that would end the path ("#", "?",
-// "/", "%", blanks) are percent-encoded; everything else, "@" included, stays as it is.
+// A calendar or event id placed in a path: every byte outside the unreserved characters
+// (letters, digits, "-", ".", "_", "~") and "@" is percent-encoded, so an id can never end the
+// path, add a query or climb a level.
 std::string pathId(const std::string& id);
+// Whether `id` can name an event in a path: not empty, "." or "..", which would name the
+// calendar itself or its parent.
+bool usableEventId(const std::string& id);
 
 // Parses a reply; raises std::runtime_error for a text that is not JSON.
 nlohmann::json parseReply(const std::string& body);

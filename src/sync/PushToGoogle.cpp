@@ -26,6 +26,14 @@ std::string GooglePush::eventsPath(const std::string& eventId) const {
 
 StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind) {
     if (!kind) return StepResult::done();  // a logged row of no known kind asks for nothing
+    if (*kind != ChangeKind::Insert && !usableEventId(A.id)) {
+        // Whoever wrote such an ENTRYID, it must not become a request on the calendar itself.
+        const std::string line = "Appuntamento con ENTRYID non valido (\"" + A.id +
+                                 "\") non inviato a Google: " + A.startdateTime;
+        FEnv.log(line);
+        ++FSummary.failures;
+        return StepResult::givenUp(line);
+    }
     if (!FAuth.ControlloValiditaAccesstoken())
         return StepResult::failed("accesso a Google non rinnovato");
     switch (*kind) {

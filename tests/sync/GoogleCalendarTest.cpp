@@ -5,6 +5,7 @@
 #include "base/Errors.h"
 #include "platform/TimeZone.h"
 #include "sync/AgendaSettings.h"
+#include "sync/GoogleRequest.h"
 
 namespace ovag {
 namespace {
@@ -279,6 +280,22 @@ TEST_F(CalendarTest, CalendarListCurrentCalendar) {
     EXPECT_EQ(list.Count(), 2u);
     list.Delete(1);
     EXPECT_EQ(list.CurCalendar(), nullptr);
+}
+
+TEST(GoogleRequest, IdsNeverLeaveTheirPathSegment) {
+    struct Case {
+        const char* id;
+        const char* path;
+    } cases[] = {
+        {"abc@group.calendar.google.com", "abc@group.calendar.google.com"},
+        {"serie1_20270105T090000Z", "serie1_20270105T090000Z"},
+        {"../calendarList", "..%2FcalendarList"},
+        {"a b?c#d%e&f=g", "a%20b%3Fc%23d%25e%26f%3Dg"},
+        {"caff\xC3\xA8", "caff%C3%A8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pathId(c.id), c.path) << c.id;
+    for (const char* bad : {"", ".", ".."}) EXPECT_FALSE(usableEventId(bad)) << bad;
+    EXPECT_TRUE(usableEventId("..."));
 }
 
 TEST(AgendaSettings, KeysWithoutAndWithADocument) {

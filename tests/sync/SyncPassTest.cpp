@@ -386,6 +386,23 @@ TEST_P(SyncPassTest, AGoogleEditLeavesTheOperatorOfTheAppointment) {
     EXPECT_EQ(op.text("OP"), "AB");
 }
 
+TEST_P(SyncPassTest, AnEntryIdThatWouldNameTheCalendarIsNeverSent) {
+    test::Appointment a;
+    a.data = day;
+    a.ora = DateTime::fromTime(10, 0);
+    a.appunt = "Manomesso";
+    a.entryId = "..";
+    a.lastModification = DateTime::nowUtc().addSeconds(2);
+    test::insertAppointment(*db, "AG1", a, keyLiteral());
+    pass();
+    for (const auto& r : google->requests())
+        EXPECT_TRUE(r.method == "GET" || r.path.find("/events/") == std::string::npos)
+            << r.method << " " << r.target;
+    EXPECT_EQ(requestsTo("PATCH", ""), 0);
+    EXPECT_NO_THROW(google->calendars().getCalendar(test::kAccount, calendarId));
+    EXPECT_NE(log().find("ENTRYID non valido"), std::string::npos);
+}
+
 TEST_P(SyncPassTest, DeletionAgainstAGoogleChange) {
     insertLocal(10, "Contesa");
     insertLocal(12, "Altra");
