@@ -22,18 +22,17 @@ int setting(const IniDocument& ini, const char* key, int fallback) {
 }  // namespace
 
 DeletionGuard::DeletionGuard(std::string applicationDirectory)
-    : FDirectory(std::move(applicationDirectory)) {
-    const IniDocument ini = serviceIni(FDirectory).load();
-    FMinimum = setting(ini, "MassDeletionMinimum", FMinimum);
-    FPercent = setting(ini, "MassDeletionPercent", FPercent);
+    : FDirectory(std::move(applicationDirectory)), FSettings(serviceIni(FDirectory).load()) {
+    FMinimum = setting(FSettings, "MassDeletionMinimum", FMinimum);
+    FPercent = setting(FSettings, "MassDeletionPercent", FPercent);
 }
 
 bool DeletionGuard::needsConfirmation(int deletions, int total) const {
-    return deletions > FMinimum && deletions * 100 > FPercent * total;
+    return aboveMinimum(deletions) && deletions * 100 > FPercent * total;
 }
 
 bool DeletionGuard::confirmed(const std::string& agenda) const {
-    return serviceIni(FDirectory).read(kSection, agenda) == "1";
+    return FSettings.read(kSection, agenda) == "1";
 }
 
 void DeletionGuard::useUp(const std::string& agenda) const {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/IniDocument.h"
+
 namespace ovag {
 
 class DeletionGuard {
@@ -16,6 +18,9 @@ class DeletionGuard {
     // The bounds and confirmations of OVAgGoogle.ini in `applicationDirectory`.
     explicit DeletionGuard(std::string applicationDirectory);
 
+    // Whether `deletions` can need a confirmation at all (more than the minimum): below it
+    // nothing about the agenda needs to be counted.
+    bool aboveMinimum(int deletions) const { return deletions > FMinimum; }
     // Whether deleting `deletions` of `total` appointments needs a confirmation: more than the
     // minimum and more than the percentage.
     bool needsConfirmation(int deletions, int total) const;
@@ -27,6 +32,7 @@ class DeletionGuard {
 
   private:
     std::string FDirectory;
+    IniDocument FSettings;  // OVAgGoogle.ini as the pass found it
     int FMinimum = 20;
     int FPercent = 50;
 };

@@ -243,17 +243,25 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
                                                           const TCalendar& google,
                                                           AgendaTable& table) {
     const DeletionGuard guard(FEnv.applicationDirectory);
-    const int appointments = table.countAppointments();
-    int localDeletions = 0, googleDeletions = 0;
+    int localDeletions = 0, cancellations = 0;
     for (const auto& e : local) localDeletions += e->change == ChangeKind::Deletion;
+    for (const auto& g : google) cancellations += g->status == "cancelled";
+    // Most passes delete a few appointments at most: nothing more to count or ask.
+    if (!guard.aboveMinimum(localDeletions) && !guard.aboveMinimum(cancellations)) {
+        if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda))
+            guard.useUp(agenda);
+        return {};
+    }
     // Only cancellations that would delete a row count (not the echoes of deletions made here).
+    int googleDeletions = 0;
     for (const auto& g : google)
         if (g->status == "cancelled" && table.linkedEntryId(g->id)) ++googleDeletions;
     if (guard.confirmed(agenda)) {
         // A confirmation lets this pass apply what it finds, and is used up by it.
-        if (localDeletions > 0 || googleDeletions > 0) guard.useUp(agenda);
+        guard.useUp(agenda);
         return {};
     }
+    const int appointments = table.countAppointments();
     HeldDeletions held;
     held.local = guard.needsConfirmation(localDeletions, appointments + localDeletions);
     held.google = guard.needsConfirmation(googleDeletions, appointments);
