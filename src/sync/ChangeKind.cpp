@@ -14,8 +14,8 @@ std::optional<ChangeKind> changeKindFromCode(const std::string& code) {
 }
 
 bool worthSendingAgain(int httpStatus) {
-    return httpStatus == 0 || httpStatus == 401 || httpStatus == 403 || httpStatus == 408 ||
-           httpStatus == 429 || httpStatus >= 500;
+    return httpStatus == 0 || (httpStatus >= 200 && httpStatus < 300) || httpStatus == 401 ||
+           httpStatus == 403 || httpStatus == 408 || httpStatus == 429 || httpStatus >= 500;
 }
 
 }  // namespace ovag

@@ -30,7 +30,8 @@ struct StepResult {
     explicit operator bool() const { return ok; }
 };
 
-// Whether an HTTP answer of Google to a write may succeed when sent again: no answer at all,
+// Whether a write that was not taken as done may succeed when sent again, by the HTTP status
+// it was answered with: no answer at all (0), a 2xx that was not Google's answer,
 // authorisation (401, 403 is also Google's rate limit), time-out, rate limit and server
 // errors. Any other refusal (400, 409, …) would be refused again.
 bool worthSendingAgain(int httpStatus);

@@ -28,11 +28,9 @@ StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind)
     if (!kind) return StepResult::done();  // a logged row of no known kind asks for nothing
     if (*kind != ChangeKind::Insert && !usableEventId(A.id)) {
         // Whoever wrote such an ENTRYID, it must not become a request on the calendar itself.
-        const std::string line = "Appuntamento con ENTRYID non valido (\"" + A.id +
-                                 "\") non inviato a Google: " + A.startdateTime;
-        FEnv.log(line);
-        ++FSummary.failures;
-        return StepResult::givenUp(line);
+        return refused("Appuntamento con ENTRYID non valido (\"" + A.id +
+                           "\") non inviato a Google: " + A.startdateTime,
+                       false);
     }
     if (!FAuth.ControlloValiditaAccesstoken())
         return StepResult::failed("accesso a Google non rinnovato");
@@ -47,11 +45,10 @@ StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind)
     return StepResult::failed("tipo di modifica sconosciuto");
 }
 
-// A refusal that sending again may overcome is offered again; any other is given up.
-StepResult GooglePush::refused(const std::string& line, int status) {
+StepResult GooglePush::refused(const std::string& line, bool again) {
     FEnv.log(line);
     ++FSummary.failures;
-    return worthSendingAgain(status) ? StepResult::failed(line) : StepResult::givenUp(line);
+    return again ? StepResult::failed(line) : StepResult::givenUp(line);
 }
 
 StepResult GooglePush::insert(TEvent& A) {
@@ -63,7 +60,7 @@ StepResult GooglePush::insert(TEvent& A) {
     try {
         r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal()).post(eventsPath(), body);
     } catch (const std::exception& e) {
-        return refused(std::string("Err Ins in Google: ") + e.what() + " Evento: " + body, 0);
+        return refused(std::string("Err Ins in Google: ") + e.what() + " Evento: " + body, true);
     }
     const nlohmann::json reply = nlohmann::json::parse(r.body, nullptr, false);
     if (r.status >= 200 && r.status < 300 && !textOf(reply, "kind").empty()) {
@@ -73,10 +70,9 @@ StepResult GooglePush::insert(TEvent& A) {
         return StepResult::done();
     }
     // A 2xx without a readable event gives no id to link: the insert is offered again.
-    const int status = r.status >= 200 && r.status < 300 ? 0 : r.status;
     return refused("Errore nell'inserimento dell' appuntamento con id " + A.id + ", HTTP " +
                        std::to_string(r.status) + " " + compactReply(r.body),
-                   status);
+                   worthSendingAgain(r.status));
 }
 
 StepResult GooglePush::change(TEvent& A) {
@@ -88,7 +84,7 @@ StepResult GooglePush::change(TEvent& A) {
         r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal())
                 .patch(eventsPath(A.id), body);
     } catch (const std::exception& e) {
-        return refused(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body, 0);
+        return refused(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body, true);
     }
     // Google answers a change with the event: anything else did not come from it.
     if (r.status >= 200 && r.status < 300 &&
@@ -98,7 +94,7 @@ StepResult GooglePush::change(TEvent& A) {
     }
     return refused("Err Mod in Google: HTTP " + std::to_string(r.status) + " " +
                        compactReply(r.body) + " Evento: " + A.id,
-                   r.status >= 200 && r.status < 300 ? 0 : r.status);
+                   worthSendingAgain(r.status));
 }
 
 StepResult GooglePush::remove(const TEvent& A) {
@@ -107,11 +103,11 @@ StepResult GooglePush::remove(const TEvent& A) {
         r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal()).del(eventsPath(A.id));
     } catch (const std::exception& e) {
         // Google never heard of it: the deletion stays logged and is tried next pass.
-        return refused(std::string("Err Canc in Google: ") + e.what() + " Evento: " + A.id, 0);
+        return refused(std::string("Err Canc in Google: ") + e.what() + " Evento: " + A.id, true);
     }
     // Done, or already gone: the logged deletion has arrived. Any other answer keeps it logged,
-    // so that every pass tries it again.
-    // Google answers a deletion with no body; a page instead did not come from it.
+    // so that every pass tries it again; a 2xx with a page instead of Google's empty body did
+    // not come from Google.
     const bool confirmed =
         r.status >= 200 && r.status < 300 &&
         (r.body.empty() || !nlohmann::json::parse(r.body, nullptr, false).is_discarded());
@@ -122,7 +118,7 @@ StepResult GooglePush::remove(const TEvent& A) {
     }
     return refused("Err Canc in Google: HTTP " + std::to_string(r.status) + " " +
                        compactReply(r.body) + " Evento: " + A.id,
-                   r.status >= 200 && r.status < 300 ? 0 : r.status);
+                   worthSendingAgain(r.status));
 }
 
 }  // namespace ovag
