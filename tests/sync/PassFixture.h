@@ -106,6 +106,15 @@ class PassFixture : public EngineFixture {
         return out;
     }
     std::vector<json> googleEvents() { return google->calendars().events(calendarId); }
+    // Some time later, a phone renames the event of the first row: the rows' own changes are
+    // now older than it.
+    void renameOnGoogleLater(const std::string& summary) {
+        db::Query older(*db, "update AG1 set LASTMODIFICATIONTIME = :LMT");
+        older.setDateTime("LMT", DateTime::nowUtc().addSeconds(-5));
+        older.execSql();
+        google->calendars().patchEvent(test::kAccount, calendarId, rows()[0].entryId,
+                                       json{{"summary", summary}});
+    }
     int writes() const {
         return requestsTo("POST", "/events") + requestsTo("PATCH", "/events") +
                requestsTo("DELETE", "/events");

@@ -249,12 +249,8 @@ TEST_P(SyncPassTest, AFieldEmptiedHereIsEmptiedOnGoogle) {
     pass();
     EXPECT_EQ(googleEvents()[0].value("description", ""), "");
 
-    // A later edit on Google (the row's own change is older) does not bring the old note back.
-    db::Query older(*db, "update AG1 set LASTMODIFICATIONTIME = :LMT");
-    older.setDateTime("LMT", DateTime::nowUtc().addSeconds(-5));
-    older.execSql();
-    google->calendars().patchEvent(test::kAccount, calendarId, rows()[0].entryId,
-                                   json{{"summary", "Nuovo titolo"}});
+    // A later edit on Google does not bring the old note back.
+    renameOnGoogleLater("Nuovo titolo");
     pass();
     EXPECT_EQ(rows()[0].appunt, "Nuovo titolo");
     EXPECT_EQ(rows()[0].note, "");
@@ -374,11 +370,7 @@ TEST_P(SyncPassTest, AGoogleEditLeavesTheOperatorOfTheAppointment) {
     a.op = "AB";
     test::insertAppointment(*db, "AG1", a, keyLiteral());
     pass();
-    db::Query older(*db, "update AG1 set LASTMODIFICATIONTIME = :LMT");
-    older.setDateTime("LMT", DateTime::nowUtc().addSeconds(-5));
-    older.execSql();
-    google->calendars().patchEvent(test::kAccount, calendarId, rows()[0].entryId,
-                                   json{{"summary", "Dal telefono"}});
+    renameOnGoogleLater("Dal telefono");
     pass();
     EXPECT_EQ(rows()[0].appunt, "Dal telefono");
     db::Query op(*db, "select OP from AG1");
