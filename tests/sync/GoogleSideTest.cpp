@@ -183,7 +183,7 @@ TEST_F(GoogleSideTest, QueriesOfEachKindOfRead) {
     window.firstSync = false;
     read("20/05/2024");
     const std::string floor =
-        formatDateTime("yyyy-MM-dd'T'HH:mm:ss", DateTime::today().addDays(-7), FormatoIso());
+        formatDateTime("yyyy-MM-dd'T'HH:mm:ss", fixedNow.datePart().addDays(-7), FormatoIso());
     const std::vector<std::string> expected = {
         path + "showDeleted=True",
         path,
