@@ -148,8 +148,12 @@ void Query::run(bool wantRows) {
         if (it == params_.end()) throw DatabaseError("Parameter \"" + name + "\" has no value");
         query.addBindValue(internal::toVariant(it->second));
     }
+    rowsAffected_ = -1;
     if (!query.exec()) raise(query.lastError());
-    if (!wantRows) return;  // the statement is released, and on Firebird committed, right here
+    if (!wantRows) {  // the statement is released, and on Firebird committed, right here
+        rowsAffected_ = query.numRowsAffected();
+        return;
+    }
     if (!query.isSelect()) throw DatabaseError("The statement returns no rows: " + sql_);
 
     const QSqlRecord record = query.record();

@@ -63,6 +63,8 @@ class Query {
     bool isOpen() const { return open_; }
     // Runs a statement that returns no rows (a result, if any, is discarded).
     void execSql();
+    // The rows the last execSql() inserted, changed or deleted (-1 when the server did not say).
+    int rowsAffected() const { return rowsAffected_; }
 
     bool eof() const;
     void next();
@@ -98,6 +100,7 @@ class Query {
     std::vector<std::vector<Value>> rows_;
     std::size_t cursor_ = 0;
     bool eof_ = true;
+    int rowsAffected_ = -1;
 };
 
 // Writes one row into a table as an INSERT of every field of the row, each value bound with its

@@ -1,5 +1,6 @@
 #include "sync/AgendaTable.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "base/Encoding.h"
@@ -157,8 +158,9 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
         e->extFileGuid = changes.text("FileGuid");
         e->extRis = changes.text("STATO");
         e->extColor = changes.text("COLORE");
-        e->updated = formatDateTime("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'",
-                                    changes.dateTime("LASTMODIFICATIONTIME"), FormatoIso());
+        e->LastModification = changes.dateTime("LASTMODIFICATIONTIME");
+        e->updated =
+            formatDateTime("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'", e->LastModification, FormatoIso());
         e->extID_WEB = changes.text("ID_WEB");
         e->extCOD_N = changes.text("COD_NOTIFICA");
         e->extOR_N = changes.text("OR_NOTIFICA");
@@ -167,17 +169,32 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
     }
 }
 
-void AgendaTable::linkInserted(DateTime data, DateTime ora, const std::string& entryId,
-                               DateTime stamp) {
-    db::Query q(FDatabase, "update " + FTable +
-                               " set ENTRYID = :ENTRYID, "
-                               "LASTMODIFICATIONTIME=:LASTMODIFICATIONTIME where DATA "
-                               "= :DATA and ORA = :ORA ");
-    q.setDateTime("LASTMODIFICATIONTIME", stamp);
+bool AgendaTable::reserveEventId(DateTime data, DateTime ora, const std::string& entryId) {
+    db::Query q(FDatabase,
+                "update " + FTable +
+                    " set ENTRYID = :ENTRYID where DATA = :DATA and ORA = :ORA and "
+                    "(ENTRYID is null or ENTRYID = '') and (STATO IS NULL OR STATO <> 'T')");
     q.setText("ENTRYID", entryId);
     q.setDate("DATA", data);
     q.setTime("ORA", ora);
-    q.prepare();
+    q.execSql();
+    return q.rowsAffected() != 0;  // -1: the server did not say, so the insert goes ahead
+}
+
+void AgendaTable::linkInserted(const std::string& entryId, DateTime stamp, DateTime seen) {
+    // A row changed again after it was read keeps its later time: that change goes next pass.
+    db::Query q(FDatabase, "update " + FTable +
+                               " set LASTMODIFICATIONTIME = :STAMP where ENTRYID = :ENTRYID and "
+                               "(LASTMODIFICATIONTIME is null or LASTMODIFICATIONTIME <= :SEEN)");
+    q.setDateTime("STAMP", stamp);
+    q.setText("ENTRYID", entryId);
+    q.setDateTime("SEEN", std::max(stamp, seen));
+    q.execSql();
+}
+
+void AgendaTable::releaseEventId(const std::string& entryId) {
+    db::Query q(FDatabase, "update " + FTable + " set ENTRYID = null where ENTRYID = :ENTRYID");
+    q.setText("ENTRYID", entryId);
     q.execSql();
 }
 

@@ -32,9 +32,19 @@ class AgendaTable {
     // `slotMinutes` gives each appointment its end.
     void readLocalChanges(TCalendar& into, const SyncWindow& window, int slotMinutes) const;
 
+    // --- Sending a new appointment. Its event id is chosen here and written into the rows
+    // before the insert is sent, so that whatever happens to the answer, the next attempt names
+    // the same event and the rows travel with it if the user moves them.
+    // Gives the unlinked rows at the slot `data` + `ora` the event id `entryId`; false when no
+    // such row is left (deleted or linked since the agenda was read).
+    bool reserveEventId(DateTime data, DateTime ora, const std::string& entryId);
+    // Google holds the event `entryId`: its rows are stamped `stamp`, except one changed after
+    // `seen` (its time when the agenda was read), whose change is still to be sent.
+    void linkInserted(const std::string& entryId, DateTime stamp, DateTime seen);
+    // Google refused the event `entryId` for good: its rows are unlinked again.
+    void releaseEventId(const std::string& entryId);
+
     // --- After a change reached Google.
-    // Links the rows at the slot `data` + `ora` to the Google event `entryId`, stamped `stamp`.
-    void linkInserted(DateTime data, DateTime ora, const std::string& entryId, DateTime stamp);
     // Removes the logged deletion of `entryId`.
     void forgetDeletion(const std::string& entryId);
 

@@ -1,6 +1,7 @@
 #include "sync/GoogleCalendar.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "base/Text.h"
@@ -28,8 +29,19 @@ bool take(const json& obj, const char* name, std::string& field, bool dequote) {
 }
 
 // An update time to the second: its fraction is not compared.
-std::string withoutFraction(const std::string& updated) {
-    return updated.substr(0, updated.find('.'));
+// An `updated` time to the millisecond: Google writes them, and so does the local read from
+// LASTMODIFICATIONTIME. Compared to the second only, a change made in the same second as the
+// other side's would tie, and the pairing and the local writer would pick different winners.
+DateTime updateInstant(const std::string& updated) {
+    DateTime t = LeggiDataIso(updated);
+    const std::size_t dot = updated.find('.');
+    if (dot == std::string::npos) return t;
+    double ms = 0, unit = 100;
+    for (std::size_t i = dot + 1;
+         i < updated.size() && unit >= 1 && std::isdigit(static_cast<unsigned char>(updated[i]));
+         ++i, unit /= 10)
+        ms += (updated[i] - '0') * unit;
+    return t.addSeconds(ms / 1000);
 }
 
 int compareInstants(DateTime a, DateTime b) {
@@ -169,16 +181,15 @@ int TEvent::comparacon(const TEvent& a) const {
                          extprenotazione_online != a.extprenotazione_online ||
                          extCOD_N != a.extCOD_N || extColor != a.extColor || extJS != a.extJS;
     if (!differs || updated.empty() || a.updated.empty()) return -2;
-    return compareInstants(LeggiDataIso(withoutFraction(updated)),
-                           LeggiDataIso(withoutFraction(a.updated)));
+    return compareInstants(updateInstant(updated), updateInstant(a.updated));
 }
 
 int TEvent::comparaDateUpdate(const TEvent& a) const {
-    return ConfrontaDate(updated, a.updated);
+    return compareInstants(updateInstant(updated), updateInstant(a.updated));
 }
 
 int TEvent::comparaDateUpdate(DateTime d) const {
-    return compareInstants(LeggiDataIso(withoutFraction(updated)), d);
+    return compareInstants(updateInstant(updated), d);
 }
 
 namespace {

@@ -51,11 +51,11 @@ class TEvent {
     std::string ToPatch() const;
     // Compares this local event with its Google copy: -2 when the ids differ, when no compared
     // field differs or when either event has no update time; otherwise -1/0/1 by update time
-    // to the second (fractions of both update times are ignored).
+    // to the millisecond.
     int comparacon(const TEvent& a) const;
-    // -1/0/1 comparing the update times of the two events.
+    // -1/0/1 comparing the update times of the two events, to the millisecond.
     int comparaDateUpdate(const TEvent& a) const;
-    // -1/0/1 comparing this update time, to the second, with `d`.
+    // -1/0/1 comparing this update time, to the millisecond, with `d`.
     int comparaDateUpdate(DateTime d) const;
 };
 

@@ -1,6 +1,8 @@
 #include "sync/GoogleRequest.h"
 
 #include <cctype>
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 
 #include "net/HttpsRequest.h"
@@ -84,6 +86,24 @@ std::string pathId(const std::string& id) {
 
 bool usableEventId(const std::string& id) {
     return !id.empty() && id != "." && id != "..";
+}
+
+std::string newEventId() {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
+    std::random_device random;  // the kernel's generator: ids of separate processes never meet
+    std::string id;
+    while (id.size() < 26) {
+        std::uint32_t bits = random();
+        for (int i = 0; i < 6 && id.size() < 26; ++i, bits >>= 5) id += kDigits[bits & 31];
+    }
+    return id;
+}
+
+bool isClientEventId(const std::string& id) {
+    if (id.size() < 5 || id.size() > 1024) return false;
+    for (const char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'))) return false;
+    return true;
 }
 
 nlohmann::json parseReply(const std::string& body) {

@@ -50,6 +50,11 @@ std::string pathId(const std::string& id);
 // Whether `id` can name an event in a path: not empty, "." or "..", which would name the
 // calendar itself or its parent.
 bool usableEventId(const std::string& id);
+// A new event id chosen here: 26 characters of base32hex (a-v, 0-9), 130 random bits. Naming
+// it in an insert makes the insert idempotent: sent twice, the second answer is 409.
+std::string newEventId();
+// Whether Google accepts `id` as an id chosen by its client: 5 to 1024 characters of base32hex.
+bool isClientEventId(const std::string& id);
 
 // Parses a reply; raises std::runtime_error for a text that is not JSON.
 nlohmann::json parseReply(const std::string& body);

@@ -52,27 +52,50 @@ StepResult GooglePush::refused(const std::string& line, bool again) {
 }
 
 StepResult GooglePush::insert(TEvent& A) {
-    // The row is found again by the slot it was read from: the start Google returns is in the
-    // calendar's zone, which need not be the computer's.
-    const DateTime data = A.data, ora = A.ora;
+    if (A.id.empty()) {
+        const std::string id = newEventId();
+        if (!FTable.reserveEventId(A.data, A.ora, id)) {
+            FEnv.log("Appuntamento non più da inviare (cancellato o già collegato): " +
+                     A.startdateTime);
+            return StepResult::done();
+        }
+        A.id = id;
+    }
+    return post(A);
+}
+
+StepResult GooglePush::post(TEvent& A) {
     const std::string body = A.ToStr();
+    const DateTime seen = A.LastModification;  // the reply replaces it with Google's time
     GoogleReply r;
     try {
         r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal()).post(eventsPath(), body);
     } catch (const std::exception& e) {
+        // Google may have made it: the rows keep the id, and the next attempt names it again.
         return refused(std::string("Err Ins in Google: ") + e.what() + " Evento: " + body, true);
     }
     const nlohmann::json reply = nlohmann::json::parse(r.body, nullptr, false);
-    if (r.status >= 200 && r.status < 300 && !textOf(reply, "kind").empty()) {
-        A.FromSO(reply);
-        FTable.linkInserted(data, ora, A.id, FStamp);
+    const bool made = r.status >= 200 && r.status < 300 && !textOf(reply, "kind").empty();
+    // 409: an earlier attempt whose answer never came back (or libcurl's own second sending
+    // of it on a fresh connection) made the event already.
+    if (made || r.status == 409) {
+        if (made)
+            A.FromSO(reply);
+        else
+            FEnv.log(
+                "Appuntamento già presente su Google (risposta precedente persa), collegato: " +
+                A.id);
+        FTable.linkInserted(A.id, FStamp, seen);
         ++FSummary.sentToGoogle;
         return StepResult::done();
     }
-    // A 2xx without a readable event gives no id to link: the insert is offered again.
+    // A 2xx without a readable event may still have made it, as may a server error: the id
+    // stays. A refusal for good unlinks the rows, which stay offered for a day as new.
+    const bool again = worthSendingAgain(r.status);
+    if (!again) FTable.releaseEventId(A.id);
     return refused("Errore nell'inserimento dell' appuntamento con id " + A.id + ", HTTP " +
                        std::to_string(r.status) + " " + compactReply(r.body),
-                   worthSendingAgain(r.status));
+                   again);
 }
 
 StepResult GooglePush::change(TEvent& A) {
@@ -92,6 +115,9 @@ StepResult GooglePush::change(TEvent& A) {
         ++FSummary.sentToGoogle;
         return StepResult::done();
     }
+    // An id chosen here whose insert never arrived (its answer lost, the process stopped
+    // before sending it): the appointment is sent as new under that id.
+    if (r.status == 404 && isClientEventId(A.id)) return post(A);
     return refused("Err Mod in Google: HTTP " + std::to_string(r.status) + " " +
                        compactReply(r.body) + " Evento: " + A.id,
                    worthSendingAgain(r.status));

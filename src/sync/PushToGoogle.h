@@ -23,8 +23,10 @@ class GooglePush {
     GooglePush(const EngineEnvironment& env, const GoogleConfig& google, GoogleAuthorization& auth,
                AgendaTable& table, std::string calendarId, DateTime stamp, PassSummary& summary);
 
-    // Insert: POST, then the row at the event's slot is linked to the new id (A takes Google's
-    // reply). Change: PATCH with creator "Vexo" and kind "calendar#event". Deletion: DELETE,
+    // Insert: an event id is chosen and written into the unlinked rows at A's slot, then
+    // POSTed; made (or 409: made before), the rows are stamped (A takes Google's reply). A
+    // change answered 404 under an id chosen here is such an insert that never arrived: it is
+    // POSTed. Change: PATCH with creator "Vexo" and kind "calendar#event". Deletion: DELETE,
     // then the logged deletion is removed when Google deleted the event or had it no more
     // (2xx, 404, 410); any other answer keeps it logged for the next pass. No change kind:
     // nothing is sent. Nothing is sent either when the access token cannot be renewed. Every
@@ -34,6 +36,8 @@ class GooglePush {
 
   private:
     StepResult insert(TEvent& A);
+    // Sends `A` as a new event under its id (chosen here and already in its rows).
+    StepResult post(TEvent& A);
     StepResult change(TEvent& A);
     StepResult remove(const TEvent& A);
     // Logs and counts a failed change; `again`: the next pass offers it once more.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/Errors.h"
 #include "platform/TimeZone.h"
 #include "sync/AgendaSettings.h"
@@ -162,8 +164,11 @@ TEST(TEvent, ComparaconDecidesByUpdateTime) {
     EXPECT_EQ(local.updated, "2024-01-15T10:30:47.000Z");  // both left as they are
     EXPECT_EQ(google.updated, "2024-01-15T10:30:45.999Z");
 
+    // To the millisecond: an edit made here 123 ms after Google's write is the later change.
     local.updated = "2024-01-15T10:30:45.123Z";
     google.updated = "2024-01-15T10:30:45.000Z";
+    EXPECT_EQ(local.comparacon(google), 1);
+    google.updated = "2024-01-15T10:30:45.123Z";
     EXPECT_EQ(local.comparacon(google), 0);
 
     TEvent other = google;
@@ -187,9 +192,12 @@ TEST(TEvent, ComparaDateUpdate) {
     TEvent a, b;
     a.updated = "2024-01-15T10:30:45.123Z";
     b.updated = "2024-01-15T10:30:45.000Z";
-    EXPECT_EQ(a.comparaDateUpdate(b), 0);
+    EXPECT_EQ(a.comparaDateUpdate(b), 1);
     EXPECT_EQ(a.updated, "2024-01-15T10:30:45.123Z");  // unchanged
-    EXPECT_EQ(a.comparaDateUpdate(DateTime::fromParts({2024, 1, 15, 10, 30, 45, 0})), 0);
+    b.updated = "2024-01-15T10:30:45.1234Z";           // digits past the millisecond are dropped
+    EXPECT_EQ(a.comparaDateUpdate(b), 0);
+    EXPECT_EQ(a.comparaDateUpdate(DateTime::fromParts({2024, 1, 15, 10, 30, 45, 123})), 0);
+    EXPECT_EQ(a.comparaDateUpdate(DateTime::fromParts({2024, 1, 15, 10, 30, 45, 0})), 1);
     EXPECT_EQ(a.updated, "2024-01-15T10:30:45.123Z");
     EXPECT_EQ(a.comparaDateUpdate(DateTime::fromParts({2024, 1, 15, 10, 30, 47, 0})), -1);
     b.updated = "2024-01-15T10:30:44Z";
@@ -280,6 +288,23 @@ TEST_F(CalendarTest, CalendarListCurrentCalendar) {
     EXPECT_EQ(list.Count(), 2u);
     list.Delete(1);
     EXPECT_EQ(list.CurCalendar(), nullptr);
+}
+
+TEST(GoogleRequest, EventIdsChosenHereAreOnesGoogleAccepts) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = newEventId();
+        EXPECT_TRUE(isClientEventId(id)) << id;
+        EXPECT_EQ(id.size(), 26u);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    for (const char* ok : {"abcde", "0123456789abcdefghijklmnopqrstuv"})
+        EXPECT_TRUE(isClientEventId(ok)) << ok;
+    for (const std::string& bad : {std::string("abcd"), std::string("abcdw"), std::string("ABCDE"),
+                                   std::string("serie1_20270105T090000Z"), std::string(1025, 'a')})
+        EXPECT_FALSE(isClientEventId(bad)) << bad;
+    EXPECT_TRUE(isClientEventId(std::string(1024, 'a')));
 }
 
 TEST(GoogleRequest, IdsNeverLeaveTheirPathSegment) {

@@ -30,10 +30,13 @@ struct FaultKind {
     bool drop = false;      // no answer (libcurl sends once more on a fresh connection)
     bool lost = false;      // carried out, the answer lost
     const char* body = "";  // "": Google's usual error body
+    int times = 0;          // how many requests meet it (0: the default below)
 };
 
 const FaultKind kDrop{"Dropped", 0, true};
 const FaultKind kLost{"ReplyLost", 0, false, true};
+// Lost once: libcurl's second sending on a fresh connection gets through.
+const FaultKind kLostOnce{"ReplyLostOnce", 0, false, true, "", 1};
 const FaultKind kUnauthorized{"Http401", 401};
 const FaultKind kRateLimit{"Http403RateLimit", 403, false, false,
                            R"({"error":{"code":403,"message":"Rate Limit Exceeded",)"
@@ -55,9 +58,11 @@ std::vector<Case> cases() {
                                 kServerError, kUnavailable,  kNotJson};
     for (const RequestKind& r : {kToken, kCalendarList, kEventsList, kInsert, kPatch, kDelete})
         for (const FaultKind& f : common) out.push_back({r, f});
-    // A lost answer of a read, a change or a deletion: sending it again changes nothing.
-    for (const RequestKind& r : {kToken, kCalendarList, kEventsList, kPatch, kDelete})
+    // A lost answer: sending it again changes nothing, an insert included (its id is chosen
+    // here, so the second sending is answered 409).
+    for (const RequestKind& r : {kToken, kCalendarList, kEventsList, kInsert, kPatch, kDelete})
         out.push_back({r, kLost});
+    out.push_back({kInsert, kLostOnce});
     out.push_back({kEventsList, kGone});  // an expired sync token
     return out;
 }
@@ -82,7 +87,7 @@ class PassSequenceTest : public test::PassFixture,
         f.loseReply = c.fault.lost;
         // libcurl sends a request once more when a kept-alive connection closes without an
         // answer: both times fail, as a server that stays away would.
-        f.count = c.fault.drop || c.fault.lost ? 2 : 1;
+        f.count = c.fault.times > 0 ? c.fault.times : c.fault.drop || c.fault.lost ? 2 : 1;
         return f;
     }
     // The texts on each side, each as many times as it stands there.
