@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -174,6 +175,24 @@ const char* commandName(THTTPCommand command) {
     return "POST";
 }
 
+// Progress callback: a non-zero answer makes libcurl give the transfer up at once.
+int checkAbandon(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+// The Retry-After header of the reply on `handle`: delay-seconds or an HTTP date.
+std::optional<std::chrono::seconds> retryAfterOf(CURL* handle) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return std::nullopt;
+    const std::string value = header->value;
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+        return std::chrono::seconds(std::stoll(value.substr(0, 9)));
+    const time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    return std::chrono::seconds(std::max<long long>(0, when - std::time(nullptr)));
+}
+
 }  // namespace
 
 void AddHeader(TCoreCloudHeaders& headers, std::string name, std::string value) {
@@ -246,6 +265,7 @@ int HttpsRequest::perform(const char* method, const std::string& url,
                           const TCoreCloudHeaders& headers, const std::string_view* body,
                           std::string& reply) {
     lastStatus_ = 0;
+    lastRetryAfter_.reset();
     reply.clear();
     // Headers are checked before anything else: a bad one means nothing is sent.
     const Slist headerList = buildHeaderList(headers, body != nullptr);
@@ -267,6 +287,11 @@ int HttpsRequest::perform(const char* method, const std::string& url,
     set(handle, CURLOPT_HTTPHEADER, headerList.get());
     set(handle, CURLOPT_WRITEFUNCTION, collectReply);
     set(handle, CURLOPT_WRITEDATA, &reply);
+    if (options_.abandon != nullptr) {
+        set(handle, CURLOPT_NOPROGRESS, 0L);
+        set(handle, CURLOPT_XFERINFOFUNCTION, checkAbandon);
+        set(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options_.abandon));
+    }
 
     if (body != nullptr) {
         set(handle, CURLOPT_POST, 1L);
@@ -288,6 +313,7 @@ int HttpsRequest::perform(const char* method, const std::string& url,
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     lastStatus_ = static_cast<int>(status);
+    lastRetryAfter_ = retryAfterOf(handle);
     return lastStatus_;
 }
 

@@ -35,7 +35,9 @@
 // cheap; build one per request. An instance is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,6 +85,9 @@ struct HttpsRequestOptions {
     std::chrono::milliseconds connectTimeout{15'000};  // to set up TCP and TLS
     std::chrono::milliseconds totalTimeout{120'000};   // for the whole request
     std::string caFile;  // PEM bundle of trusted authorities; empty = the system's
+    // When it turns true, the transfer is given up within a fraction of a second and the call
+    // raises TransportError: for requests that leave nothing half done (reads).
+    const std::atomic<bool>* abandon = nullptr;
 };
 
 class HttpsRequest {
@@ -112,6 +117,9 @@ class HttpsRequest {
 
     // The HTTP status of the last call; 0 before any call and after a TransportError.
     int lastStatus() const { return lastStatus_; }
+    // The wait the last reply asked for in its Retry-After header (seconds or an HTTP date),
+    // if it had one.
+    std::optional<std::chrono::seconds> lastRetryAfter() const { return lastRetryAfter_; }
 
     const HttpsRequestOptions& options() const { return options_; }
 
@@ -121,6 +129,7 @@ class HttpsRequest {
 
     HttpsRequestOptions options_;
     int lastStatus_ = 0;
+    std::optional<std::chrono::seconds> lastRetryAfter_;
 };
 
 }  // namespace ovag::net

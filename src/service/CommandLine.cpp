@@ -70,8 +70,9 @@ per line), Tempo, ModCanc, MetodoSync (whole numbers), TimerSync (minutes betwee
 Signals to "run": SIGTERM or SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.
 
 Google and the cloud: OVAgGoogle.ini in the application directory, [Google] ApiBaseUrl,
-OAuthBaseUrl, ClientIdSuffix, Scope (real Google when absent); [Cloud] BaseUrl (the cloud
-database service); [Database] ColumnKey.
+OAuthBaseUrl, ClientIdSuffix, Scope (real Google when absent), RetryAttempts,
+RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds; [Cloud] BaseUrl
+(the cloud database service); [Database] ColumnKey.
 
 Environment:
   OVAG_MINUTE_MS  testing aid: the length of one TimerSync minute in milliseconds

@@ -38,8 +38,9 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
         TCloudState& cloud;
         ~Detach() { cloud.attach(nullptr, nullptr); }
     } detach{FCloud};
+    env.stop = &stopRequested;
+    env.googlePace = &FPace;
     TSyncGoogle engine(env);
-    engine.setStopFlag(&stopRequested);
     if (request.onlyCrea) {
         engine.SincronizzaCreaAgende(request.databases, false);
     } else if (request.deleteAgGoogle) {
@@ -53,7 +54,7 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
 
 std::unique_ptr<SyncJob> EngineJobFactory::create() {
     if (!FCloud) FCloud = std::make_unique<TCloudState>(platform::applicationDirectory());
-    return std::make_unique<EngineJob>(*FCloud);
+    return std::make_unique<EngineJob>(*FCloud, FPace);
 }
 
 std::string EngineJob::problem() const {

@@ -6,6 +6,7 @@
 
 #include "cloud/CloudState.h"
 #include "sync/PassSummary.h"
+#include "sync/RequestPace.h"
 #include "sync/SyncJob.h"
 
 namespace ovag::service {
@@ -13,8 +14,8 @@ namespace ovag::service {
 class EngineJob : public SyncJob {
   public:
     // `cloud`: the cloud client of the process (its credentials and login count outlive the
-    // pass).
-    explicit EngineJob(TCloudState& cloud) : FCloud(cloud) {}
+    // pass); `pace`: the pace of the process's requests to Google.
+    EngineJob(TCloudState& cloud, RequestPace& pace) : FCloud(cloud), FPace(pace) {}
     void run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) override;
     std::string summary() const override { return FSummary.text(); }
     std::string problem() const override;
@@ -22,18 +23,20 @@ class EngineJob : public SyncJob {
 
   private:
     TCloudState& FCloud;
+    RequestPace& FPace;
     PassSummary FSummary;
     std::string FZoneProblem;  // the configured zone could not be read
 };
 
 // Makes the jobs of the daemon; owns the cloud client they share, made with the first job
-// (after the command line has chosen the application directory).
+// (after the command line has chosen the application directory), and the pace of requests.
 class EngineJobFactory : public SyncJobFactory {
   public:
     std::unique_ptr<SyncJob> create() override;
 
   private:
     std::unique_ptr<TCloudState> FCloud;
+    RequestPace FPace;
 };
 
 }  // namespace ovag::service

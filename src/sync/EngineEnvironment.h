@@ -5,6 +5,7 @@
 // (`forThisProcess`), tests wire theirs.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "cloud/CloudState.h"
 #include "platform/HostWindows.h"
 #include "platform/Interaction.h"
+#include "sync/RequestPace.h"
 
 namespace ovag {
 
@@ -34,6 +36,13 @@ struct EngineEnvironment {
     // The cloud client that resolves cloud configurations (its prompts should go to the same
     // user side: the caller attaches it).
     TCloudState* cloud = nullptr;
+    // Turns true when the service is stopping: the engine ends at its next safe point, and
+    // reads and waits on Google are given up at once. Null: never.
+    const std::atomic<bool>* stop = nullptr;
+    // The pace of this process's requests to Google, kept across passes. Null: no pacing.
+    RequestPace* googlePace = nullptr;
+
+    bool stopRequested() const { return stop != nullptr && stop->load(); }
 
     // This process's environment: its application directory and computer name, the system
     // clocks and ZazariSync.log of that directory, with the given user side, windows and

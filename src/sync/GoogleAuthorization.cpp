@@ -266,7 +266,7 @@ void GoogleAuthorization::ScriviIdPrimary() {
     if (!Login()) return;
     try {
         const GoogleReply r =
-            GoogleRequest(FGoogle, FTokens.AccessToken, renewal())
+            GoogleRequest(FEnv, FGoogle, FTokens.AccessToken, renewal())
                 .get("calendar/v3/users/me/calendarList?fields=items(id%2Cprimary)");
         const nlohmann::json reply = parseReply(r.body);
         const auto items = reply.find("items");

@@ -106,7 +106,7 @@ std::unique_ptr<TCalendarList> GoogleCalendars::list(const AgendaSettings& setti
                 pageToken.empty()
                     ? std::string(kCalendarList)
                     : std::string(kCalendarList) + "?pageToken=" + net::URLEncode(pageToken);
-            const GoogleReply r = GoogleRequest(FGoogle, FAccessToken, FRenew).get(path);
+            const GoogleReply r = GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew).get(path);
             const nlohmann::json reply = parseReply(r.body);
             if (hasError(reply) || !reply.is_object()) {
                 FEnv.log("Errore in lista calendari " + compactReply(r.body) + " (HTTP " +
@@ -141,8 +141,8 @@ bool GoogleCalendars::create(TCalendar& cal) const {
     body["timeZone"] = "Europe/Rome";
     body["location"] = cal.TabAgenda();
     body["summary"] = cal.Fsummary;
-    const auto reply = createCalendar(FEnv, GoogleRequest(FGoogle, FAccessToken, FRenew), body,
-                                      "errore in AggiornaGoogle: ");
+    const auto reply = createCalendar(FEnv, GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew),
+                                      body, "errore in AggiornaGoogle: ");
     if (!reply) return false;
     fillFromReply(*reply, cal);
     return true;
@@ -155,8 +155,8 @@ std::unique_ptr<TCalendar> GoogleCalendars::create(const std::string& nome,
     body["summary"] = nome;
     body["location"] = NomeTabella;
     body["timeZone"] = "Europe/Rome";
-    const auto reply = createCalendar(FEnv, GoogleRequest(FGoogle, FAccessToken, FRenew), body,
-                                      "errore in CreaCalendario: ");
+    const auto reply = createCalendar(FEnv, GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew),
+                                      body, "errore in CreaCalendario: ");
     if (!reply) return nullptr;
     auto cal = std::make_unique<TCalendar>();
     cal->FEscludiFromSync = false;
@@ -167,7 +167,7 @@ std::unique_ptr<TCalendar> GoogleCalendars::create(const std::string& nome,
 
 bool GoogleCalendars::remove(const std::string& calendarId) const {
     try {
-        GoogleRequest(FGoogle, FAccessToken, FRenew)
+        GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew)
             .del(std::string(kCalendarList) + "/" + pathId(calendarId));
         return true;
     } catch (const std::exception& e) {

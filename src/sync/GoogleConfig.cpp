@@ -1,5 +1,6 @@
 #include "sync/GoogleConfig.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "settings/ServiceIni.h"
@@ -18,6 +19,22 @@ std::string checkedBaseUrl(const IniDocument& ini, const char* key, const std::s
                                 " is not an http(s) base URL such as https://www.googleapis.com/");
     if (url.back() != '/') url += '/';
     return url;
+}
+
+// A whole number from `low` to `high` under [Google] `key`, or `fallback` when it is absent.
+long long boundedNumber(const IniDocument& ini, const char* key, long long fallback, long long low,
+                        long long high) {
+    const std::string text = ini.read("Google", key, "");
+    if (text.empty()) return fallback;
+    try {
+        std::size_t used = 0;
+        const long long n = std::stoll(text, &used);
+        if (used == text.size() && n >= low && n <= high) return n;
+    } catch (const std::exception&) {
+    }
+    throw GoogleConfigError("OVAgGoogle.ini: [Google] " + std::string(key) + "=" + text +
+                            " is not a whole number from " + std::to_string(low) + " to " +
+                            std::to_string(high));
 }
 
 }  // namespace
@@ -53,6 +70,18 @@ GoogleConfig GoogleConfig::load(const std::string& directory) {
     if (c.clientIdSuffix.empty()) c.clientIdSuffix = GoogleConfig().clientIdSuffix;
     c.scope = ini.read("Google", "Scope", c.scope);
     if (c.scope.empty()) c.scope = GoogleConfig().scope;
+    using std::chrono::milliseconds, std::chrono::seconds;
+    RequestPolicy& r = c.requests;
+    r.attempts = static_cast<int>(boundedNumber(ini, "RetryAttempts", r.attempts, 1, 10));
+    r.firstDelay =
+        milliseconds(boundedNumber(ini, "RetryFirstDelayMs", r.firstDelay.count(), 1, 60'000));
+    r.maxDelay = std::max(r.maxDelay, r.firstDelay);
+    r.waitBudget =
+        seconds(boundedNumber(ini, "RetryWaitSeconds", r.waitBudget.count() / 1000, 0, 600));
+    r.minInterval =
+        milliseconds(boundedNumber(ini, "RequestIntervalMs", r.minInterval.count(), 0, 60'000));
+    r.writeTimeout =
+        seconds(boundedNumber(ini, "WriteTimeoutSeconds", r.writeTimeout.count() / 1000, 1, 600));
     return c;
 }
 

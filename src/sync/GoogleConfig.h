@@ -1,10 +1,13 @@
 // Where the engine finds Google: the API and OAuth base URLs, the OAuth client and the scope.
 // Real Google unless OVAgGoogle.ini says otherwise ([Google] ApiBaseUrl, OAuthBaseUrl,
-// ClientIdSuffix, Scope): tests and the demo point them at a fake server.
+// ClientIdSuffix, Scope): tests and the demo point them at a fake server. Also how requests
+// are paced and repeated (see RequestPace.h).
 #pragma once
 
 #include <stdexcept>
 #include <string>
+
+#include "sync/RequestPace.h"
 
 namespace ovag {
 
@@ -17,6 +20,9 @@ struct GoogleConfig {
     std::string oauthBaseUrl = "https://accounts.google.com/";  // ends with "/"
     std::string clientIdSuffix = "apps.googleusercontent.com";
     std::string scope = "https://www.googleapis.com/auth/calendar";
+    // Pacing, repeats and time-outs of API requests ([Google] RetryAttempts, RetryFirstDelayMs,
+    // RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds).
+    RequestPolicy requests;
 
     std::string clientId() const {
         return std::string(kClientProjectNumber) + "." + clientIdSuffix;

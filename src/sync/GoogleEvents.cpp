@@ -101,7 +101,8 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
             pageQuery(cal, window, FEnv.localNow().datePart(), pageToken, strdate);
         GoogleReply r;
         nlohmann::json reply;
-        if (!fetchEvents(FEnv, GoogleRequest(FGoogle, FAccessToken, FRenew), cal, query, r, reply))
+        if (!fetchEvents(FEnv, GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew), cal, query, r,
+                         reply))
             return false;
         if (hasError(reply) || !reply.is_object()) {
             complete = false;
@@ -135,6 +136,12 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
             setSyncToken(cal, token);
         pageToken = textOf(reply, "nextPageToken");
         if (pageToken.empty()) return complete;
+        if (FEnv.stopRequested()) {
+            // The read is left unfinished, and with it the calendar's old sync token.
+            FEnv.log("Lettura degli eventi del calendario " + cal.Fid +
+                     " interrotta: il servizio si arresta");
+            return false;
+        }
         // A page token met before, or more pages than any calendar has: Google is going round
         // in circles, and following it would never end.
         if (!pagesSeen.insert(pageToken).second || pagesSeen.size() > kMostPages) {
@@ -180,7 +187,8 @@ std::string GoogleEventReader::richiediNuovoSyncToken(TCalendar& cal) {
     const std::string query = "updatedMin=" + isoQueryTime(FEnv.localNow());
     GoogleReply r;
     nlohmann::json reply;
-    if (!fetchEvents(FEnv, GoogleRequest(FGoogle, FAccessToken, FRenew), cal, query, r, reply))
+    if (!fetchEvents(FEnv, GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew), cal, query, r,
+                     reply))
         return "errore in ListaAgendeGoogle";
     if (hasError(reply)) {
         FEnv.log("Errore in richiediNuovoSyncToken " + compactReply(r.body));

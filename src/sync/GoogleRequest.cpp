@@ -1,15 +1,28 @@
 #include "sync/GoogleRequest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <exception>
 #include <random>
 #include <stdexcept>
 
 #include "net/HttpsRequest.h"
+#include "sync/EngineEnvironment.h"
 #include "sync/GoogleConfig.h"
 
 namespace ovag {
 namespace {
+
+// The wait before sending a request once more: `firstDelay` doubled for each sending so far, at
+// most `maxDelay`, of which a random half is dropped so that clients spread out.
+std::chrono::milliseconds backoffDelay(const RequestPolicy& policy, int attempt) {
+    thread_local std::minstd_rand random{std::random_device{}()};
+    const long long full = std::min<long long>(
+        policy.maxDelay.count(), policy.firstDelay.count() << std::min(attempt - 1, 20));
+    std::uniform_int_distribution<long long> half(0, full / 2);
+    return std::chrono::milliseconds(full - half(random));
+}
 
 net::TCoreCloudHeaders googleHeaders(const std::string& token) {
     net::TCoreCloudHeaders headers;
@@ -24,9 +37,17 @@ GoogleReply GoogleRequest::sendOnce(const char* method, const std::string& path,
                                     const std::string* body) const {
     const std::string url = FConfig.apiBaseUrl + path;
     const net::TCoreCloudHeaders headers = googleHeaders(FToken);
-    net::HttpsRequest http;
-    GoogleReply r;
     const std::string_view m = method;
+    net::HttpsRequestOptions options;
+    // A read leaves nothing half done: it is given up at a stop. A change runs to its end, in a
+    // time shorter than the service's wait at a stop.
+    if (m == "GET") {
+        options.abandon = FEnv.stop;
+    } else {
+        options.totalTimeout = FConfig.requests.writeTimeout;
+    }
+    net::HttpsRequest http(options);
+    GoogleReply r;
     if (m == "GET") {
         r.body = http.HttpsGet(url, headers);
         r.status = http.lastStatus();
@@ -40,14 +61,56 @@ GoogleReply GoogleRequest::sendOnce(const char* method, const std::string& path,
         r.status =
             http.HttpsDelete(net::ExtractServer(url), net::RemoveServer(url), headers, r.body);
     }
+    r.retryAfter = http.lastRetryAfter();
+    return r;
+}
+
+GoogleReply GoogleRequest::sendRenewing(const char* method, const std::string& path,
+                                        const std::string* body) const {
+    GoogleReply r = sendOnce(method, path, body);
+    if (r.status == 401 && FRenew && FRenew()) r = sendOnce(method, path, body);
     return r;
 }
 
 GoogleReply GoogleRequest::send(const char* method, const std::string& path,
                                 const std::string* body) const {
-    GoogleReply r = sendOnce(method, path, body);
-    if (r.status == 401 && FRenew && FRenew()) r = sendOnce(method, path, body);
-    return r;
+    const RequestPolicy& policy = FConfig.requests;
+    std::chrono::milliseconds waited{0};
+    for (int attempt = 1;; ++attempt) {
+        if (FEnv.googlePace && !FEnv.googlePace->waitTurn(policy.minInterval, FEnv.stop))
+            throw net::TransportError(std::string(method) + " " + path +
+                                      " non inviata: servizio in arresto");
+        std::optional<GoogleReply> reply;
+        std::exception_ptr failure;
+        std::string what;
+        try {
+            reply = sendRenewing(method, path, body);
+        } catch (const net::TransportError& e) {
+            failure = std::current_exception();
+            what = e.what();
+        }
+        const auto giveUp = [&]() -> GoogleReply {
+            if (failure) std::rethrow_exception(failure);
+            return *reply;
+        };
+        if ((reply && !askedToWait(*reply)) || attempt >= policy.attempts || FEnv.stopRequested())
+            return giveUp();
+        const std::chrono::milliseconds delay =
+            reply && reply->retryAfter
+                ? std::chrono::duration_cast<std::chrono::milliseconds>(*reply->retryAfter)
+                : backoffDelay(policy, attempt);
+        if (waited + delay > policy.waitBudget) return giveUp();
+        if (FEnv.log)
+            FEnv.log("Google: " +
+                     (reply ? "HTTP " + std::to_string(reply->status) + " " +
+                                  compactReply(reply->body).substr(0, 200)
+                            : what) +
+                     " - " + method + " " + path + " ripetuta fra " +
+                     std::to_string(delay.count()) + " ms (invio " + std::to_string(attempt + 1) +
+                     " di " + std::to_string(policy.attempts) + ")");
+        if (!sleepUnlessStopped(delay, FEnv.stop)) return giveUp();
+        waited += delay;
+    }
 }
 
 GoogleReply GoogleRequest::get(const std::string& path) const {
@@ -64,6 +127,22 @@ GoogleReply GoogleRequest::patch(const std::string& path, const std::string& bod
 
 GoogleReply GoogleRequest::del(const std::string& path) const {
     return send("DELETE", path, nullptr);
+}
+
+bool askedToWait(const GoogleReply& reply) {
+    const int s = reply.status;
+    if (s == 429 || s == 500 || s == 502 || s == 503 || s == 504) return true;
+    if (s != 403) return false;
+    // 403 is also Google's "not allowed": only its rate limits are worth waiting for.
+    const nlohmann::json j = nlohmann::json::parse(reply.body, nullptr, false);
+    if (!j.is_object() || !j.contains("error") || !j["error"].is_object()) return false;
+    const nlohmann::json& errors = j["error"].value("errors", nlohmann::json::array());
+    if (!errors.is_array()) return false;
+    for (const nlohmann::json& e : errors) {
+        const std::string reason = e.is_object() ? e.value("reason", "") : "";
+        if (reason == "rateLimitExceeded" || reason == "userRateLimitExceeded") return true;
+    }
+    return false;
 }
 
 std::string pathId(const std::string& id) {

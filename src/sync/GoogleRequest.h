@@ -2,18 +2,25 @@
 // ("Bearer " + token + CR LF) and Content-Type "application/json", on the configured base URL.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace ovag {
 
 struct GoogleConfig;
+struct EngineEnvironment;
 
 struct GoogleReply {
     int status = 0;
     std::string body;
+    std::optional<std::chrono::seconds> retryAfter;  // the reply's Retry-After, if any
 };
+
+// Whether Google's answer says "later": 429, 500, 502, 503, 504, or a 403 for a rate limit.
+bool askedToWait(const GoogleReply& reply);
 
 // Renews the access token after Google refused it (401); true when a new one is held.
 using TokenRenewal = std::function<bool()>;
@@ -21,13 +28,15 @@ using TokenRenewal = std::function<bool()>;
 class GoogleRequest {
   public:
     // `accessToken` is read at every request. With `renew`, a request Google answers 401 (a
-    // token revoked or expired early) is sent once more after a successful renewal.
-    GoogleRequest(const GoogleConfig& config, const std::string& accessToken,
-                  TokenRenewal renew = {})
-        : FConfig(config), FToken(accessToken), FRenew(std::move(renew)) {}
+    // token revoked or expired early) is sent once more after a successful renewal. Requests
+    // keep the pace of `env`, and one that fails for a while (see RequestPace.h) is sent again
+    // with a log line on `env`; at a stop, a read is given up and no request is repeated.
+    GoogleRequest(const EngineEnvironment& env, const GoogleConfig& config,
+                  const std::string& accessToken, TokenRenewal renew = {})
+        : FEnv(env), FConfig(config), FToken(accessToken), FRenew(std::move(renew)) {}
 
     // `path` is relative to the API base URL ("calendar/v3/…", query included). A transport
-    // failure raises net::TransportError.
+    // failure (after the last repeat) raises net::TransportError.
     GoogleReply get(const std::string& path) const;
     GoogleReply post(const std::string& path, const std::string& body) const;
     GoogleReply patch(const std::string& path, const std::string& body) const;
@@ -37,7 +46,10 @@ class GoogleRequest {
     GoogleReply send(const char* method, const std::string& path, const std::string* body) const;
     GoogleReply sendOnce(const char* method, const std::string& path,
                          const std::string* body) const;
+    GoogleReply sendRenewing(const char* method, const std::string& path,
+                             const std::string* body) const;
 
+    const EngineEnvironment& FEnv;
     const GoogleConfig& FConfig;
     const std::string& FToken;
     TokenRenewal FRenew;

@@ -69,7 +69,8 @@ StepResult GooglePush::post(TEvent& A) {
     const DateTime seen = A.LastModification;  // the reply replaces it with Google's time
     GoogleReply r;
     try {
-        r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal()).post(eventsPath(), body);
+        r = GoogleRequest(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal())
+                .post(eventsPath(), body);
     } catch (const std::exception& e) {
         // Google may have made it: the rows keep the id, and the next attempt names it again.
         return refused(std::string("Err Ins in Google: ") + e.what() + " Evento: " + body, true);
@@ -104,7 +105,7 @@ StepResult GooglePush::change(TEvent& A) {
     const std::string body = A.ToPatch();
     GoogleReply r;
     try {
-        r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal())
+        r = GoogleRequest(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal())
                 .patch(eventsPath(A.id), body);
     } catch (const std::exception& e) {
         return refused(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body, true);
@@ -126,7 +127,8 @@ StepResult GooglePush::change(TEvent& A) {
 StepResult GooglePush::remove(const TEvent& A) {
     GoogleReply r;
     try {
-        r = GoogleRequest(FGoogle, FAuth.AccessToken(), FAuth.renewal()).del(eventsPath(A.id));
+        r = GoogleRequest(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal())
+                .del(eventsPath(A.id));
     } catch (const std::exception& e) {
         // Google never heard of it: the deletion stays logged and is tried next pass.
         return refused(std::string("Err Canc in Google: ") + e.what() + " Evento: " + A.id, true);

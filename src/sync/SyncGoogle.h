@@ -53,7 +53,6 @@ class TSyncGoogle {
     // (the 2015 daylight-saving repair).
     void CancellaAppGoogleDaData(TCalendar& cal, DateTime d);
     // Asks a running job to stop at its next safe point (between appointments).
-    void setStopFlag(const std::atomic<bool>* stop) { FStop = stop; }
 
     // --- The database being served.
     // Opens the database of `entry`, loads its settings and one calendar per agenda; true when
@@ -88,7 +87,7 @@ class TSyncGoogle {
     const GoogleConfig& googleConfig() const { return FGoogle; }
 
   private:
-    bool stopRequested() const { return FStop && FStop->load(); }
+    bool stopRequested() const { return FEnv.stopRequested(); }
     // The entries of a list document (a bad document is logged and gives none).
     DatabaseList databasesOf(const std::string& JSON);
     // Login, counted in the summary when it fails.
@@ -118,7 +117,6 @@ class TSyncGoogle {
     DatabaseSettings FDatabaseSettings;
     TCalendarList FCalendarList;
     bool FListingFailed = false;
-    const std::atomic<bool>* FStop = nullptr;
     PassSummary FSummary;
 };
 

@@ -73,7 +73,8 @@ class CloudDatabaseTest : public test::EngineFixture {
                                          {"pwd_db", "p55"}});
     }
     PassSummary runDaemonJob() {
-        service::EngineJob job(cloudState());
+        RequestPace pace;
+        service::EngineJob job(cloudState(), pace);
         std::atomic<bool> stop{false};
         job.run(SyncJobRequest{{{"agenda  id=7", "", ""}}}, stop);
         return job.passSummary();

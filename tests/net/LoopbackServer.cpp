@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "support/ListenThread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -81,7 +82,7 @@ LoopbackServer::LoopbackServer(Handler handler, std::unique_ptr<httplib::Server>
     server_->Delete(".*", record);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind the loopback server");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = ovag::test::listenInBackground(*server_);
     for (int i = 0; i < 5000 && !server_->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

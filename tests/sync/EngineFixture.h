@@ -43,6 +43,8 @@ class EngineFixture : public ::testing::Test {
         ini.write("Google", "ApiBaseUrl", google->baseUrl());
         ini.write("Google", "OAuthBaseUrl", google->baseUrl());
         ini.write("Google", "ClientIdSuffix", kClientIdSuffix);
+        // Repeats after a few milliseconds, not seconds: the waits are Google's to ask for.
+        ini.write("Google", "RetryFirstDelayMs", "5");
     }
     void TearDown() override {
         google.reset();

@@ -120,7 +120,7 @@ TEST_F(GoogleSideTest, PrimaryCalendarIsRecorded) {
     writeToken("Utente", "kept");
     fakegoogle::Fault f;
     f.pathPrefix = "/calendar/v3/users/me/calendarList";
-    f.status = 503;
+    f.status = 200;  // an answer that is not Google's (a captive portal, say)
     f.body = "<html>Service Unavailable</html>";
     google->injectFault(f);
     const std::string before = log();

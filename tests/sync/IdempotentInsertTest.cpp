@@ -61,7 +61,7 @@ TEST_P(IdempotentInsertTest, TheEventIsMadeOnceAndFollowsTheRow) {
     f.pathPrefix = "/calendar/v3/calendars/";
     f.loseReply = c.carriedOut;
     f.dropConnection = !c.carriedOut;
-    f.count = 2;  // libcurl's second sending on a fresh connection fails too
+    f.count = 100;  // for the whole pass: every repeat fails too
     google->injectFault(f);
     pass();
     google->clearFaults();

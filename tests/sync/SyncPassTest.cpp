@@ -166,7 +166,7 @@ TEST_P(SyncPassTest, ADeletionThatNeverReachedGoogleIsTriedAgain) {
     fakegoogle::Fault drop;
     drop.method = "DELETE";
     drop.pathPrefix = "/calendar/v3/calendars/";
-    drop.count = 2;  // the transfer is retried once on a fresh connection
+    drop.count = 100;  // Google stays away for the whole pass, every repeat included
     drop.dropConnection = true;
     google->injectFault(drop);
     pass();
@@ -425,6 +425,7 @@ TEST_P(SyncPassTest, AFailedCalendarListingKeepsTheLastSyncTime) {
     f.method = "GET";
     f.pathPrefix = "/calendar/v3/users/me/calendarList";
     f.status = 500;
+    f.count = 100;  // for the whole pass, every repeat included
     google->injectFault(f);
     pass();
     EXPECT_EQ(lastSummary.databasesFailed, 1);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/Encoding.h"
+#include "support/ListenThread.h"
 
 namespace ovag::fakecloud {
 namespace {
@@ -61,7 +62,7 @@ FakeCloudServer::FakeCloudServer() {
     server_->Get(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake cloud: cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = ovag::test::listenInBackground(*server_);
 }
 
 FakeCloudServer::~FakeCloudServer() {

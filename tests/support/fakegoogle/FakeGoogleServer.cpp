@@ -3,6 +3,7 @@
 
 #include "ApiError.h"
 #include "FormCoding.h"
+#include "support/ListenThread.h"
 
 #include <httplib.h>
 
@@ -117,7 +118,7 @@ FakeGoogleServer::FakeGoogleServer(FakeGoogleOptions options) : options_(std::mo
     if (port_ <= 0)
         throw std::runtime_error("fake Google: cannot listen on " + options_.host + ":" +
                                  std::to_string(options_.port));
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = ovag::test::listenInBackground(*server_);
 }
 
 FakeGoogleServer::~FakeGoogleServer() {
