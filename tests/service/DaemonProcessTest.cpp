@@ -4,20 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "DaemonProcess.h"
 #include "ServiceTestSupport.h"
 #include "service/PassLock.h"
 #include "settings/ServiceIni.h"
@@ -27,8 +24,6 @@
 #include "sync/GoogleConfig.h"
 #include "sync/SyncGoogle.h"
 
-extern char** environ;
-
 namespace ovag::service {
 namespace {
 
@@ -36,71 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr auto kHung = 30s;  // "didn't hang" bound for anything the daemon is waited for
-
-class Daemon {
-  public:
-    Daemon(const test::TempDir& dir, std::vector<std::string> args,
-           std::vector<std::string> env = {})
-        : dir_(dir) {
-        args.insert(args.begin(), {OVAG_SVC_EXE, "--dir", dir.path().string()});
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        std::vector<char*> argv, envp;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, dir.file("stdout.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, dir.file("stderr.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // The child starts with no signal blocked, whatever this process blocks.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-        const int rc = posix_spawn(&pid_, OVAG_SVC_EXE, &files, &attr, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&files);
-        if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
-    }
-    ~Daemon() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    void signal(int s) { ASSERT_EQ(::kill(pid_, s), 0); }
-
-    // The exit status; 128 + n for death by signal n; -1 when it did not end in time.
-    int waitExit() {
-        const auto giveUp = Clock::now() + kHung;
-        while (Clock::now() < giveUp) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
-
-    std::string err() const { return readWholeFile(dir_.file("stderr.txt")).value_or(""); }
-    std::string out() const { return readWholeFile(dir_.file("stdout.txt")).value_or(""); }
-
-  private:
-    const test::TempDir& dir_;
-    pid_t pid_ = -1;
-};
 
 // The socket systemd gives a Type=notify service, as NOTIFY_SOCKET names it.
 class NotifySocket {
