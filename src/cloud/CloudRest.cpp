@@ -77,6 +77,19 @@ void request(TCloudState& state, const std::string& path, CloudJson& body, bool 
         putCredentials(body, state);
     }
 
+    if (addCredentials && state.refusedBefore(state.UtenteCloud, state.PasswordCloud)) {
+        // Cleared, they are read again from config.ini next time: new ones there are sent.
+        if (state.tellRefusal())
+            state.interaction().showMessage(
+                "Credenziali del cloud di " + state.UtenteCloud +
+                " rifiutate dal servizio: non vengono inviate di nuovo finché non cambiano "
+                "(OVAgGoogleSvc config cloud-login UTENTE)");
+        state.UtenteCloud.clear();
+        state.PasswordCloud.clear();
+        reply.reset();
+        return;
+    }
+    const std::string sentUser = state.UtenteCloud, sentPassword = state.PasswordCloud;
     const std::string url = path.starts_with("http") ? path : state.UrlCloud + path;
     body["identifier"] = state.IdentificativoPC;
     const std::string text = body.dump(-1, ' ', false, CloudJson::error_handler_t::replace);
@@ -104,6 +117,7 @@ void request(TCloudState& state, const std::string& path, CloudJson& body, bool 
     reply = std::move(parsed);
     Interaction& user = state.interaction();
     const int code = codiceRisposta(*reply);
+    if (addCredentials && (code == 11 || code == 17)) state.rememberRefusal(sentUser, sentPassword);
     if (code == 0) {
         user.copyToClipboard(answer);
     } else if (code == 17) {

@@ -1,5 +1,7 @@
 #include "cloud/CloudState.h"
 
+#include <utility>
+
 #include "settings/DiagnosticLog.h"
 #include "settings/HeadlessInteraction.h"
 
@@ -20,6 +22,22 @@ Interaction& TCloudState::interaction() {
 
 platform::HostWindows& TCloudState::hostWindows() {
     return FWindows ? *FWindows : FNoWindows;
+}
+
+void TCloudState::rememberRefusal(const std::string& user, const std::string& password) {
+    if (refusedBefore(user, password)) return;
+    FRefused.emplace_back(user, password);
+    FRefusalTold = false;
+}
+
+bool TCloudState::refusedBefore(const std::string& user, const std::string& password) const {
+    for (const auto& [u, p] : FRefused)
+        if (u == user && p == password) return true;
+    return false;
+}
+
+bool TCloudState::tellRefusal() {
+    return !std::exchange(FRefusalTold, true);
 }
 
 }  // namespace ovag

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/HostWindows.h"
 #include "platform/Interaction.h"
@@ -48,6 +50,14 @@ class TCloudState {
     // and passwords masked). Nothing in the service attaches one.
     std::function<void(const std::string& line)> RichiestaTraccia;
 
+    // Credentials the service refused (codes 11 and 17) are never sent again by this client:
+    // an unattended service would otherwise send them on every pass until the service locks
+    // the account. Other credentials (config.ini changed, a new login) are sent as usual.
+    void rememberRefusal(const std::string& user, const std::string& password);
+    bool refusedBefore(const std::string& user, const std::string& password) const;
+    // True the first time it is asked after a refusal was remembered: say it once.
+    bool tellRefusal();
+
     // Where prompts and messages go (nullptr: the headless port, which answers "cancel" and
     // logs to the application directory's log) and which host windows get the client's
     // signals (nullptr: none). The caller keeps both alive while attached.
@@ -57,6 +67,8 @@ class TCloudState {
 
   private:
     std::string FApplicationDirectory;
+    std::vector<std::pair<std::string, std::string>> FRefused;
+    bool FRefusalTold = false;
     Interaction* FInteraction = nullptr;
     platform::HostWindows* FWindows = nullptr;
     std::unique_ptr<Interaction> FNobody;  // the headless port, made when first needed

@@ -223,6 +223,7 @@ TEST_F(CloudDatabaseTest, DaemonSkipsCloudDatabaseWhoseLoginIsRefused) {
     for (const Case& c :
          {Case{0, "Accesso al cloud con mario non riuscito"}, Case{17, "Password errata"}}) {
         SCOPED_TRACE(c.codice);
+        const std::size_t logStart = log().size();
         resetCloud();
         if (c.codice) cloud.replyCode("configurazioni_cloud/show.json", c.codice, c.logged);
         const PassSummary summary = runDaemonJob();
@@ -233,8 +234,26 @@ TEST_F(CloudDatabaseTest, DaemonSkipsCloudDatabaseWhoseLoginIsRefused) {
         EXPECT_THAT(text, HasSubstr("Login al cloud richiesto"));
         EXPECT_THAT(text, HasSubstr("Errore nella sincronizzazione del database agenda  id=7"));
         EXPECT_THAT(text, Not(HasSubstr("vecchia")));
+
+        // The next passes do not send the refused credentials again, and say so once.
+        for (int pass = 0; pass < 2; ++pass) {
+            cloud.clearRequests();
+            EXPECT_EQ(runDaemonJob().databasesFailed, 1);
+            for (const auto& r : cloud.requests()) EXPECT_NE(r.password, "vecchia");
+        }
+        const std::string told = "Credenziali del cloud di mario rifiutate";
+        const std::string after = log().substr(logStart);
+        EXPECT_NE(after.find(told), std::string::npos) << after;
+        EXPECT_EQ(after.find(told), after.rfind(told)) << "said once";
     }
     EXPECT_EQ(cloudState().TentativiLogin, 1);
+
+    // New credentials in config.ini are sent.
+    storeCloudCredentials(dir.dir(), "mario", "nuova");
+    cloud.clearRequests();
+    runDaemonJob();
+    ASSERT_FALSE(cloud.requests().empty());
+    EXPECT_EQ(cloud.requests().front().password, "nuova");
 }
 
 }  // namespace

@@ -109,6 +109,11 @@ std::vector<CloudRequest> FakeCloudServer::requests() const {
     return log_;
 }
 
+void FakeCloudServer::clearRequests() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
 void FakeCloudServer::handle(const httplib::Request& req, httplib::Response& res) {
     CloudRequest r;
     r.path = req.path.starts_with(kBase) ? req.path.substr(kBase.size()) : req.path;

@@ -75,6 +75,7 @@ class FakeCloudServer {
     void addConfiguration(const std::string& id, const Json& configuration);
 
     std::vector<CloudRequest> requests() const;
+    void clearRequests();
 
   private:
     void handle(const httplib::Request& req, httplib::Response& res);
