@@ -26,15 +26,21 @@ void setTextOrNull(db::Query& q, const char* name, const std::string& value) {
     }
 }
 
+// `text` as it comes back from a column in Windows-1252: what the code page lacks becomes "?".
+std::string inCodePage(const std::string& text, bool codePage) {
+    return codePage ? cp1252ToUtf8(utf8ToCp1252(text)) : text;
+}
+
 std::string noteOf(const TEvent& a) {
     std::string note = a.description;
     replaceAll(note, "\\n", "\r\n");
     return note;
 }
 
-// The values of every insert and update; `inserting` decides the forms of COLORE and OP.
-void bindEventColumns(db::Query& q, const TEvent& a, bool inserting) {
-    setTextOrNull(q, "APPUNT", utf8Prefix(a.summary, 40));
+// The values of every insert and update; `inserting` decides the forms of COLORE and OP. With
+// `codePage`, APPUNT goes as what Windows-1252 can hold and NOTE as Windows-1252 bytes.
+void bindEventColumns(db::Query& q, const TEvent& a, bool inserting, bool codePage) {
+    setTextOrNull(q, "APPUNT", inCodePage(utf8Prefix(a.summary, 40), codePage));
     if (inserting) {
         if (a.extColor.empty()) {
             q.setNull("COLORE");
@@ -45,7 +51,11 @@ void bindEventColumns(db::Query& q, const TEvent& a, bool inserting) {
         setTextOrNull(q, "COLORE", a.extColor);
     }
     q.setInteger("TEMPO", a.Tempo);
-    setTextOrNull(q, "NOTE", noteOf(a));
+    if (const std::string note = noteOf(a); codePage && !note.empty()) {
+        q.setValue("NOTE", db::Value::fromBytes(utf8ToCp1252(note)));
+    } else {
+        setTextOrNull(q, "NOTE", note);
+    }
     setTextOrNull(q, "BADGE", a.extBadge);
     const std::string op = utf8Prefix(a.extOp, 2);
     if (inserting) {
@@ -95,11 +105,32 @@ void addUpdateTail(db::Query& q, const TEvent& event) {
 
 }  // namespace
 
-AgendaTable::AgendaTable(db::Connection& database, std::string table, std::string columnKey)
-    : FDatabase(database), FTable(std::move(table)), FColumnKey(std::move(columnKey)) {}
+AgendaTable::AgendaTable(db::Connection& database, std::string table, std::string columnKey,
+                         bool codePageText)
+    : FDatabase(database),
+      FTable(std::move(table)),
+      FColumnKey(std::move(columnKey)),
+      FCodePage(codePageText && database.isFirebird()) {}
 
 std::string AgendaTable::appuntExpression() const {
+    if (FCodePage) return "cast(:APPUNT as varchar(4000) character set WIN1252)";
     return FDatabase.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT," + FColumnKey + "))";
+}
+
+std::string AgendaTable::appuntColumn() const {
+    // The database gives the bytes of a column without a character set as they are; read as
+    // Windows-1252 they come as text.
+    if (FCodePage) return "cast(APPUNT as varchar(4000) character set WIN1252) as APPUNT";
+    // The decrypted appointment text of a MySQL agenda. utf8mb4, so that characters outside
+    // the Basic Multilingual Plane (emoji) survive.
+    return FDatabase.isFirebird()
+               ? std::string("APPUNT")
+               : "CONVERT(AES_DECRYPT(UNHEX(APPUNT)," + FColumnKey + ") USING 'utf8mb4') as APPUNT";
+}
+
+std::string AgendaTable::noteText(const db::Query& q) const {
+    const std::string note = q.text("NOTE");
+    return FCodePage ? cp1252ToUtf8(note) : note;
 }
 
 void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
@@ -118,12 +149,10 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
     }
 
     const bool firebird = FDatabase.isFirebird();
-    // The decrypted appointment text of a MySQL agenda. utf8mb4, so that characters outside
-    // the Basic Multilingual Plane (emoji) survive.
-    const std::string select = firebird ? "select * from " + FTable
-                                        : "select CONVERT(AES_DECRYPT(UNHEX(Appunt)," + FColumnKey +
-                                              ")USING 'utf8mb4') as APPUNT, " + FTable +
-                                              ".* from " + FTable;
+    // APPUNT as the agenda holds it, first: a field is read from the first column of its name.
+    const std::string select = firebird && !FCodePage
+                                   ? "select * from " + FTable
+                                   : "select " + appuntColumn() + ", " + FTable + ".* from " + FTable;
     db::Query changes(FDatabase);
     if (window.readsByDate()) {
         changes.setSql(
@@ -151,7 +180,7 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
         const int tempo = static_cast<int>(changes.value("TEMPO").asInteger());
         e->enddateTime = utcStart(start.addMinutes(static_cast<double>(tempo + 1) * slotMinutes));
         e->summary = changes.text("APPUNT");
-        std::string note = changes.text("NOTE");
+        std::string note = noteText(changes);
         replaceAll(note, "\r\n", "\\n");
         e->description = note;
         e->extBadge = changes.text("Badge");
@@ -207,11 +236,7 @@ void AgendaTable::forgetDeletion(const std::string& entryId) {
 
 bool AgendaTable::rowHolds(const std::string& where, const TEvent& event,
                            const std::function<void(db::Query&)>& bind) const {
-    const std::string appunt =
-        FDatabase.isFirebird()
-            ? std::string("APPUNT")
-            : "CONVERT(AES_DECRYPT(UNHEX(APPUNT)," + FColumnKey + ") USING 'utf8mb4') as APPUNT";
-    db::Query q(FDatabase, "select " + appunt +
+    db::Query q(FDatabase, "select " + appuntColumn() +
                                ", NOTE, DATA, ORA, TEMPO, COLORE, BADGE, FILEGUID, ID_WEB, "
                                "OR_NOTIFICA, COD_NOTIFICA, prenotazione_online from " +
                                FTable + " where " + where);
@@ -221,7 +246,8 @@ bool AgendaTable::rowHolds(const std::string& where, const TEvent& event,
     const auto same = [&](const char* column, const std::string& value) {
         return q.text(column) == value;
     };
-    return same("APPUNT", utf8Prefix(event.summary, 40)) && same("NOTE", noteOf(event)) &&
+    return same("APPUNT", inCodePage(utf8Prefix(event.summary, 40), FCodePage)) &&
+           noteText(q) == inCodePage(noteOf(event), FCodePage) &&
            q.dateTime("DATA").datePart() == event.data.datePart() &&
            q.dateTime("ORA").timePart().wholeSecond() == event.ora.timePart().wholeSecond() &&
            q.value("TEMPO").asInteger() == event.Tempo && same("COLORE", event.extColor) &&
@@ -294,7 +320,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         q.addLine("ENTRYID = :OLDENTRYID");
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);
-        bindEventColumns(q, event, false);
+        bindEventColumns(q, event, false, FCodePage);
         q.setText("OLDENTRYID", *stored);
         q.execSql();
         return true;
@@ -320,7 +346,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         q.addLine("DATA = :DATA and ORA = :ORA ");
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);
-        bindEventColumns(q, event, false);
+        bindEventColumns(q, event, false, FCodePage);
         q.execSql();
         return true;
     }
@@ -338,7 +364,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         ":ENTRYID,:ID_WEB,:OR_NOTIFICA,:COD_NOTIFICA,:FILEGUID,:prenotazione_online)");
     q.setDate("DATA", event.data);
     q.setTime("ORA", event.ora);
-    bindEventColumns(q, event, true);
+    bindEventColumns(q, event, true, FCodePage);
     q.execSql();
     return true;
 }

@@ -22,7 +22,10 @@ class Query;
 class AgendaTable {
   public:
     // `columnKey`: the quoted SQL literal of the column key (MySQL only; "" on Firebird).
-    AgendaTable(db::Connection& database, std::string table, std::string columnKey);
+    // `codePageText`: a Firebird database without a character set, whose text is the host
+    // application's Windows-1252 (see textInCodePage): APPUNT and NOTE are read and written so.
+    AgendaTable(db::Connection& database, std::string table, std::string columnKey,
+                bool codePageText = false);
 
     const std::string& name() const { return FTable; }
 
@@ -73,7 +76,9 @@ class AgendaTable {
     std::optional<std::string> linkedEntryId(const std::string& eventId) const;
 
   private:
-    std::string appuntExpression() const;
+    std::string appuntExpression() const;  // the value written into APPUNT
+    std::string appuntColumn() const;      // APPUNT in a select list, as text
+    std::string noteText(const db::Query& q) const;
     // Whether the row selected by `where` (parameters bound by `bind`) holds what `event`
     // would write into it.
     bool rowHolds(const std::string& where, const TEvent& event,
@@ -82,6 +87,7 @@ class AgendaTable {
     db::Connection& FDatabase;
     std::string FTable;
     std::string FColumnKey;
+    bool FCodePage;
 };
 
 }  // namespace ovag

@@ -45,7 +45,8 @@ void TSyncGoogle::setDefaulSyncMethod(int value) {
 bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
     closeDatabase();
     FDatabase = creaDatabase(entry, FEnv);
-    if (!apriImpostazioni(*FDatabase, FSettings, FEnv)) return false;
+    FCodePageText = textInCodePage(*FDatabase, FEnv);
+    if (!apriImpostazioni(*FDatabase, FSettings, FEnv, FCodePageText)) return false;
     const bool loaded =
         ovag::leggiImpostazioni(*FDatabase, FSettings, FEnv, FDatabaseSettings, FCalendarList);
     FAuth.setClientSecret(FDatabaseSettings.clientSecret);
@@ -54,7 +55,8 @@ bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
 
 void TSyncGoogle::SalvaImpostazioni(bool LSync, bool Force) {
     if (FDatabase)
-        ovag::SalvaImpostazioni(*FDatabase, FSettings, FDatabaseSettings.window, LSync, Force);
+        ovag::SalvaImpostazioni(*FDatabase, FSettings, FDatabaseSettings.window, LSync, Force,
+                                FCodePageText);
 }
 
 // --- Google.
@@ -82,7 +84,7 @@ bool TSyncGoogle::CreaCalendario(TCalendar& Cal) {
         } catch (const std::exception&) {
             // The deletion log is checked again by every pass.
         }
-        AgendaTable(*FDatabase, Cal.TabAgenda(), "").unlinkAll();
+        AgendaTable(*FDatabase, Cal.TabAgenda(), "", FCodePageText).unlinkAll();
     }
     return true;
 }
@@ -93,7 +95,7 @@ std::unique_ptr<TCalendar> TSyncGoogle::CreaCalendario(const std::string& nome,
                    .create(nome, NomeTabella);
     if (!cal) return nullptr;
     FSettings.ScriviChiave(cal->Fsummary, cal->Fid, "Googleid");
-    if (FDatabase) AgendaTable(*FDatabase, NomeTabella, "").unlinkAll();
+    if (FDatabase) AgendaTable(*FDatabase, NomeTabella, "", FCodePageText).unlinkAll();
     return cal;
 }
 
@@ -169,7 +171,7 @@ bool TSyncGoogle::syncDatabase(bool OnlyCopy) {
             complete = false;
             continue;
         }
-        AgendaTable table(*FDatabase, c->TabAgenda(), columnKey);
+        AgendaTable table(*FDatabase, c->TabAgenda(), columnKey, FCodePageText);
         complete = syncAgenda(*c, table, OnlyCopy) && complete;
     }
     if (stopRequested()) return false;
@@ -286,7 +288,7 @@ void TSyncGoogle::CancellaAppGoogleDaData(TCalendar& cal, DateTime d) {
     GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings, FAuth.renewal());
     reader.ListaAppuntamenti(cal, window, FDatabaseSettings.intervallo, "", dateToText(d));
     // Deleting the events needs no column key: only ENTRYID and LOG_GOOGLE are touched.
-    AgendaTable table(*FDatabase, cal.TabAgenda(), "");
+    AgendaTable table(*FDatabase, cal.TabAgenda(), "", FCodePageText);
     GooglePush push(FEnv, FGoogle, FAuth, table, cal.Fid, window.initSync, FSummary);
     for (const auto& e : cal) push.AggiornaGoogle(*e, ChangeKind::Deletion);
     cal.Clear();
@@ -367,7 +369,7 @@ void TSyncGoogle::cancellaAgendeRemote() {
             FSettings.ScriviChiave(c->Fsummary, "", "Googleid");
             FSettings.setModified(true);
         }
-        if (FDatabase) AgendaTable(*FDatabase, c->TabAgenda(), "").unlinkAll();
+        if (FDatabase) AgendaTable(*FDatabase, c->TabAgenda(), "", FCodePageText).unlinkAll();
     }
     FDatabaseSettings.window.initSync = DateTime();
     SalvaImpostazioni(true, false);

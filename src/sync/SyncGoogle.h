@@ -114,6 +114,7 @@ class TSyncGoogle {
     GoogleAuthorization FAuth;
     AgendaSettings FSettings;
     std::unique_ptr<db::Connection> FDatabase;
+    bool FCodePageText = false;  // FDatabase keeps its text in Windows-1252
     DatabaseSettings FDatabaseSettings;
     TCalendarList FCalendarList;
     bool FListingFailed = false;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/Encoding.h"
 #include "base/FormatSettings.h"
 #include "base/Text.h"
 #include "db/Connection.h"
 #include "db/LoginCloud.h"
 #include "db/Query.h"
+#include "settings/ServiceIni.h"
 #include "sync/MyUTCDate.h"
 
 namespace ovag {
@@ -65,11 +67,24 @@ std::unique_ptr<db::Connection> creaDatabase(const DatabaseEntry& entry,
     return CreaConnessione(rec, false, 3, env.applicationDirectory);
 }
 
+bool textInCodePage(db::Connection& database, const EngineEnvironment& env) {
+    if (!database.isFirebird()) return false;
+    const std::string setting =
+        upperAscii(serviceIni(env.applicationDirectory).read("Database", "CodePage"));
+    if (setting == "UTF8" || setting == "UTF-8") return false;
+    db::Query q(database, "select RDB$CHARACTER_SET_NAME from RDB$DATABASE");
+    q.open();
+    std::string charset = q.eof() ? "" : q.text("RDB$CHARACTER_SET_NAME");
+    while (!charset.empty() && charset.back() == ' ') charset.pop_back();
+    return charset.empty() || charset == "NONE";
+}
+
 bool apriImpostazioni(db::Connection& database, AgendaSettings& settings,
-                      const EngineEnvironment& env) {
+                      const EngineEnvironment& env, bool codePageText) {
     db::Query q(database, kSettingsQuery);
     q.open();
-    const std::string text = q.eof() ? "" : q.text("IMPOSTAZIONI");
+    std::string text = q.eof() ? "" : q.text("IMPOSTAZIONI");
+    if (codePageText) text = cp1252ToUtf8(text);
     if (q.recordCount() > 1) {
         // Exactly the first row must remain. Deleting and inserting again in one transaction:
         // a failure in between must not leave the table without its settings.
@@ -141,7 +156,7 @@ bool leggiImpostazioni(db::Connection& database, AgendaSettings& settings,
 }
 
 void SalvaImpostazioni(db::Connection& database, AgendaSettings& settings, SyncWindow& window,
-                       bool LSync, bool Force) {
+                       bool LSync, bool Force, bool codePageText) {
     if (!settings.loaded()) return;
     if (!Force) {
         if (!settings.modified()) return;
@@ -156,7 +171,11 @@ void SalvaImpostazioni(db::Connection& database, AgendaSettings& settings, SyncW
     }
     // The table holds exactly one row (apriImpostazioni sees to it): that row is updated.
     db::Query q(database, "update IMPOSTAZIONI set IMPOSTAZIONI = :IMPOSTAZIONI");
-    q.setText("IMPOSTAZIONI", settings.text());
+    if (codePageText) {
+        q.setValue("IMPOSTAZIONI", db::Value::fromBytes(utf8ToCp1252(settings.text())));
+    } else {
+        q.setText("IMPOSTAZIONI", settings.text());
+    }
     q.execSql();
 }
 

@@ -35,10 +35,16 @@ struct DatabaseSettings {
 std::unique_ptr<db::Connection> creaDatabase(const DatabaseEntry& entry,
                                              const EngineEnvironment& env);
 
+// Whether the text of `database` is in the host application's code page, Windows-1252: a
+// Firebird database declared without a character set (NONE) keeps the bytes its writer gave.
+// OVAgGoogle.ini [Database] CodePage=UTF8 says such databases hold UTF-8 instead.
+bool textInCodePage(db::Connection& database, const EngineEnvironment& env);
+
 // Loads the settings text of `database` into `settings`, leaving exactly one row in the table;
-// true when a non-empty text was found (an empty one is logged).
+// true when a non-empty text was found (an empty one is logged). `codePageText`: the text is
+// in Windows-1252 (see textInCodePage).
 bool apriImpostazioni(db::Connection& database, AgendaSettings& settings,
-                      const EngineEnvironment& env);
+                      const EngineEnvironment& env, bool codePageText = false);
 
 // Reads the loaded settings: the sync window (from LastSync2; `env`'s clock gives the start
 // of the job), the options, and one calendar per agenda into `calendars` (bound to its Google
@@ -52,6 +58,6 @@ bool leggiImpostazioni(db::Connection& database, AgendaSettings& settings,
 // with `LSync` the start of the job (window.initSync) is first recorded as LastSync2 and
 // becomes window.lastSync (a zero start removes LastSync2).
 void SalvaImpostazioni(db::Connection& database, AgendaSettings& settings, SyncWindow& window,
-                       bool LSync, bool Force);
+                       bool LSync, bool Force, bool codePageText = false);
 
 }  // namespace ovag

@@ -47,9 +47,9 @@ std::string quoteSqlLiteral(const std::string& s) {
     return out + "'";
 }
 
-void createFirebirdDatabase(const std::string& name) {
+void createFirebirdDatabase(const std::string& name, const std::string& charset) {
     runIsql("create database " + quoteSqlLiteral(name) + " user '" + kFirebirdUser +
-            "' password '" + kFirebirdPassword + "' default character set UTF8;");
+            "' password '" + kFirebirdPassword + "' default character set " + charset + ";");
 }
 
 std::unique_ptr<db::Connection> mariaDbAdmin() {
@@ -123,13 +123,13 @@ void runIsql(const std::string& sql) {
         throw std::runtime_error("isql-fb failed for \"" + sql + "\": " + output);
 }
 
-TestDatabase::TestDatabase(Engine engine) : engine_(engine) {
+TestDatabase::TestDatabase(Engine engine, const std::string& firebirdCharset) : engine_(engine) {
     if (const auto why = engineUnavailable(engine)) throw std::runtime_error(*why);
     switch (engine) {
         case Engine::FirebirdEmbedded: {
             tempDir_ = makeTempDir();
             location_ = tempDir_ + "/test.fdb";
-            createFirebirdDatabase(location_);
+            createFirebirdDatabase(location_, firebirdCharset);
             params_.driver = std::string(db::kFirebird);
             params_.database = location_;
             params_.user = kFirebirdUser;
@@ -141,7 +141,7 @@ TestDatabase::TestDatabase(Engine engine) : engine_(engine) {
             location_ = (fs::absolute(env("OVAG_TEST_FBSERVER_DIR")) /
                          ("ovag_test_" + uniqueSuffix() + ".fdb"))
                             .string();
-            createFirebirdDatabase(host + ":" + location_);
+            createFirebirdDatabase(host + ":" + location_, firebirdCharset);
             params_.driver = std::string(db::kFirebird);
             params_.server = host;
             params_.database = location_;

@@ -35,8 +35,9 @@ bool serversRequired();
 
 class TestDatabase {
   public:
-    // Creates the database; raises std::runtime_error when that fails.
-    explicit TestDatabase(Engine engine);
+    // Creates the database; raises std::runtime_error when that fails. `firebirdCharset`: the
+    // default character set of a Firebird database ("NONE": the bytes as the writer gave them).
+    explicit TestDatabase(Engine engine, const std::string& firebirdCharset = "UTF8");
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
