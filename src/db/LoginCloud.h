@@ -4,10 +4,12 @@
 // appointment text and SQL string literals.
 //
 // Path texts (tested in this order), with the `protoc` they give:
-//   "schema  id=N"              cloud configuration N (resolved through the cloud service), 4
+//   "host£schema#user=pwd/pPORT" MySQL, 3 (first: user and password are free text, and an
+//                               "id=" inside them must never send them to the cloud service)
 //   "… id=… param=HEX"          an enciphered path text, resolved again once deciphered
+//   "schema  id=N"              cloud configuration N, a number (resolved through the cloud
+//                               service), 4
 //   "\\host\path"               Firebird, 1
-//   "host£schema#user=pwd/pPORT" MySQL, 3
 //   "host@path"                 Firebird, 2
 //   "host:path"                 Firebird server (e.g. "localhost:/var/db/a.fdb"), 0
 //   "path" or "C:\path"         local Firebird file (embedded engine), 0
@@ -77,8 +79,15 @@ class DatabasePathError : public std::runtime_error {
 void LeggiRecDatabase(const std::string& path, TRecDatabase& rec, TCloudState& cloud);
 
 // The path text as it may be shown or logged: the password of the MySQL form
-// ("host£schema#user=password/pPORT") is replaced by "***".
+// ("host£schema#user=password/pPORT") and the hex of the enciphered form ("param=HEX", which
+// deciphers with the key every copy of this program holds) are replaced by "***".
 std::string maskedDatabasePath(const std::string& path);
+
+// A message about the database `path` (an error's text) as it may be logged: the path masked
+// as above wherever it appears, and every appearance of its password, of the hex of its
+// enciphered form and of `password` (a password given beside the path) replaced by "***".
+std::string maskedDatabaseMessage(std::string text, const std::string& path,
+                                  const std::string& password = "");
 
 // Splits a host form. Kinds: 0 "host:path", 1 "\\host\path", 2 "host@path", 3 no host,
 // 4 "host£rest". A "/PORT" ending of the host goes to `port`.
