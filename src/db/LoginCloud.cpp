@@ -350,15 +350,6 @@ void ApplicaConfigCloud(const std::string& hexConfig, TRecDatabase& rec) {
     rec.bucket_ftp = text("bucket_ftp");
 }
 
-std::string quotedSqlLiteral(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
 int TRecDatabase::port() const {
     return role.empty() ? 3306 : textToInt(role);
 }
@@ -375,7 +366,7 @@ std::string ChiaveColonna(const std::string& directory) {
     if (key.empty())
         throw ColumnKeyMissing("The column key [Database] ColumnKey in " + ini.path() +
                                " does not decipher: write it again in its hex form");
-    return quotedSqlLiteral(key);
+    return key;
 }
 
 }  // namespace ovag

@@ -1,7 +1,7 @@
 // Database descriptors: a database path text resolved into a TRecDatabase (a cloud
 // configuration through the cloud service), the path text as it may be logged, and a descriptor
 // turned into a configured connection; for the MySQL agendas also the column key of the
-// appointment text and SQL string literals.
+// appointment text.
 //
 // Path texts (tested in this order), with the `protoc` they give:
 //   "host£schema#user=pwd/pPORT" MySQL, 3 (first: user and password are free text, and an
@@ -113,8 +113,9 @@ std::unique_ptr<db::Connection> CreaConnessione(TRecDatabase& rec, bool shortDes
 // for an empty text; a failure leaves the descriptor as far as it got.
 void ApplicaConfigCloud(const std::string& hexConfig, TRecDatabase& rec);
 
-// The column key of the MySQL appointment text as a quoted SQL literal, read from OVAgGoogle.ini
-// in the application directory `directory` ([Database] ColumnKey, in the hex cipher form).
+// The column key of the MySQL appointment text, read from OVAgGoogle.ini in the application
+// directory `directory` ([Database] ColumnKey, in the hex cipher form). Statements take it as a
+// bound parameter, never in their text.
 // Raises ColumnKeyMissing when none is configured or it does not decipher: encrypting with an
 // empty key would store texts nobody can read back. Callers read it once per database they
 // serve, so a key configured while the service runs is used from the next pass on.
@@ -123,8 +124,5 @@ class ColumnKeyMissing : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 std::string ChiaveColonna(const std::string& directory);
-
-// A text as a single-quoted SQL literal, inner quotes doubled.
-std::string quotedSqlLiteral(const std::string& text);
 
 }  // namespace ovag

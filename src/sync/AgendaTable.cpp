@@ -7,7 +7,6 @@
 #include "base/FormatSettings.h"
 #include "base/Text.h"
 #include "db/Connection.h"
-#include "db/LoginCloud.h"
 #include "db/Query.h"
 #include "sync/MyUTCDate.h"
 
@@ -99,13 +98,17 @@ AgendaTable::AgendaTable(db::Connection& database, std::string table, std::strin
     : FDatabase(database), FTable(std::move(table)), FColumnKey(std::move(columnKey)) {}
 
 std::string AgendaTable::appuntExpression() const {
-    return FDatabase.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT," + FColumnKey + "))";
+    return FDatabase.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT,:COLUMNKEY))";
+}
+
+void AgendaTable::bindColumnKey(db::Query& q) const {
+    if (!FDatabase.isFirebird()) q.setText("COLUMNKEY", FColumnKey);
 }
 
 void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
                                    int slotMinutes) const {
-    db::Query deletions(FDatabase, "select * from LOG_GOOGLE where Upper(Agenda)= " +
-                                       quotedSqlLiteral(upperAscii(FTable)));
+    db::Query deletions(FDatabase, "select * from LOG_GOOGLE where Upper(Agenda)= :AGENDA");
+    deletions.setText("AGENDA", upperAscii(FTable));
     deletions.open();
     for (; !deletions.eof(); deletions.next()) {
         auto e = std::make_unique<TEvent>();
@@ -121,9 +124,9 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
     // The decrypted appointment text of a MySQL agenda. utf8mb4, so that characters outside
     // the Basic Multilingual Plane (emoji) survive.
     const std::string select = firebird ? "select * from " + FTable
-                                        : "select CONVERT(AES_DECRYPT(UNHEX(Appunt)," + FColumnKey +
-                                              ")USING 'utf8mb4') as APPUNT, " + FTable +
-                                              ".* from " + FTable;
+                                        : "select CONVERT(AES_DECRYPT(UNHEX(Appunt),:COLUMNKEY)"
+                                          "USING 'utf8mb4') as APPUNT, " +
+                                              FTable + ".* from " + FTable;
     db::Query changes(FDatabase);
     if (window.readsByDate()) {
         changes.setSql(
@@ -139,6 +142,7 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
         changes.setDateTime("LastSync", window.lastSync);
         changes.setDateTime("LastSync2", window.lastSync.addDays(-1));
     }
+    bindColumnKey(changes);
     changes.open();
     for (; !changes.eof(); changes.next()) {
         auto e = std::make_unique<TEvent>();
@@ -210,12 +214,13 @@ bool AgendaTable::rowHolds(const std::string& where, const TEvent& event,
     const std::string appunt =
         FDatabase.isFirebird()
             ? std::string("APPUNT")
-            : "CONVERT(AES_DECRYPT(UNHEX(APPUNT)," + FColumnKey + ") USING 'utf8mb4') as APPUNT";
+            : "CONVERT(AES_DECRYPT(UNHEX(APPUNT),:COLUMNKEY) USING 'utf8mb4') as APPUNT";
     db::Query q(FDatabase, "select " + appunt +
                                ", NOTE, DATA, ORA, TEMPO, COLORE, BADGE, FILEGUID, ID_WEB, "
                                "OR_NOTIFICA, COD_NOTIFICA, prenotazione_online from " +
                                FTable + " where " + where);
     bind(q);
+    bindColumnKey(q);
     q.open();
     if (q.eof()) return false;
     const auto same = [&](const char* column, const std::string& value) {
@@ -295,6 +300,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);
         bindEventColumns(q, event, false);
+        bindColumnKey(q);
         q.setText("OLDENTRYID", *stored);
         q.execSql();
         return true;
@@ -321,6 +327,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);
         bindEventColumns(q, event, false);
+        bindColumnKey(q);
         q.execSql();
         return true;
     }
@@ -339,6 +346,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
     q.setDate("DATA", event.data);
     q.setTime("ORA", event.ora);
     bindEventColumns(q, event, true);
+    bindColumnKey(q);
     q.execSql();
     return true;
 }

@@ -21,7 +21,7 @@ class Query;
 
 class AgendaTable {
   public:
-    // `columnKey`: the quoted SQL literal of the column key (MySQL only; "" on Firebird).
+    // `columnKey`: the column key (MySQL only; "" on Firebird), bound as a parameter.
     AgendaTable(db::Connection& database, std::string table, std::string columnKey);
 
     const std::string& name() const { return FTable; }
@@ -74,6 +74,8 @@ class AgendaTable {
 
   private:
     std::string appuntExpression() const;
+    // Binds the column key to ":COLUMNKEY" of a statement on the enciphered text (MySQL).
+    void bindColumnKey(db::Query& q) const;
     // Whether the row selected by `where` (parameters bound by `bind`) holds what `event`
     // would write into it.
     bool rowHolds(const std::string& where, const TEvent& event,

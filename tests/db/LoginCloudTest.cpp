@@ -263,11 +263,11 @@ TEST_F(LoginCloudTest, ColumnKeyIsNeverEmptyAndAChangedKeyIsReadAgain) {
     std::string hex;
     CriptaHex("k'ey", hex);
     serviceIni(where).write("Database", "ColumnKey", hex);
-    EXPECT_EQ(ChiaveColonna(where), "'k''ey'");
+    EXPECT_EQ(ChiaveColonna(where), "k'ey");
     std::string other;
     CriptaHex("other", other);
     serviceIni(where).write("Database", "ColumnKey", other);
-    EXPECT_EQ(ChiaveColonna(where), "'other'");  // no copy outlives a reconfiguration
+    EXPECT_EQ(ChiaveColonna(where), "other");  // no copy outlives a reconfiguration
 }
 
 class LoginCloudEngineTest : public ::testing::TestWithParam<test::Engine> {};

@@ -61,7 +61,7 @@ TEST_F(CommandLineTest, ColumnKeyIsReadFromStandardInputAndStoredEnciphered) {
     ASSERT_EQ(stored.status, 0) << stored.err;
     const std::string hex = serviceIni().read("Database", "ColumnKey");
     EXPECT_EQ(hex.find("segreta"), std::string::npos);
-    EXPECT_EQ(ChiaveColonna(platform::applicationDirectory()), "'chiave''segreta'");
+    EXPECT_EQ(ChiaveColonna(platform::applicationDirectory()), "chiave'segreta");
 
     std::istringstream again("chiave'segreta\n");
     host.in = &again;
