@@ -44,11 +44,18 @@ Commands:
                                AGENDA (more than MassDeletionPercent % and more than
                                MassDeletionMinimum of its appointments at once, on either
                                side; OVAgGoogle.ini [Database], defaults 50 and 20)
-  config show                  print the settings (never the password)
+  config show                  print the settings (never a password: Password only as
+                               set or not set, MySQL passwords in FileList as ***)
   config get KEY               print one setting
   config set KEY VALUE         change one setting
-  config add-database PATH     add a database to FileList
-  config remove-database PATH  remove a database from FileList
+  config set Password [-]      read the password from standard input (without echo on a
+                               terminal), so that it never shows in the process list or
+                               the shell history
+  config add-database [PATH|-] add a database to FileList; without PATH, or with "-", it
+                               is read from standard input: do so for a MySQL path, which
+                               holds a password
+  config remove-database [PATH|-]
+                               remove a database from FileList (PATH as for add-database)
   config column-key            read the column key of MySQL agendas from standard input and
                                store it (enciphered) in OVAgGoogle.ini, [Database] ColumnKey
   config encipher-key          read a key from standard input and print its enciphered form
