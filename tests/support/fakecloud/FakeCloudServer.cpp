@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <stdexcept>
@@ -62,6 +63,10 @@ FakeCloudServer::FakeCloudServer() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake cloud: cannot listen on 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop that comes before the thread listens would be lost, and the join would wait
+    // forever: a short test ends that early on a busy machine.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeCloudServer::~FakeCloudServer() {

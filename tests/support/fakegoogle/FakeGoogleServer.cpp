@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -118,6 +119,10 @@ FakeGoogleServer::FakeGoogleServer(FakeGoogleOptions options) : options_(std::mo
         throw std::runtime_error("fake Google: cannot listen on " + options_.host + ":" +
                                  std::to_string(options_.port));
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop that comes before the thread listens would be lost, and the join would wait
+    // forever: a short test ends that early on a busy machine.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeGoogleServer::~FakeGoogleServer() {
