@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 
+#include "net/PlainHttpPolicy.h"
+
 namespace ovag::net {
 namespace {
 
@@ -247,6 +249,12 @@ int HttpsRequest::perform(const char* method, const std::string& url,
                           std::string& reply) {
     lastStatus_ = 0;
     reply.clear();
+    // Every request carries credentials (a bearer token, the cloud's key and password): none
+    // crosses the network unencrypted, whatever URL the configuration gave.
+    if (travelsInClear(url))
+        throw TransportError(std::string(method) + " " + urlForMessage(url) +
+                             " refused: plain http to another computer would carry the "
+                             "credentials unencrypted (use https)");
     // Headers are checked before anything else: a bad one means nothing is sent.
     const Slist headerList = buildHeaderList(headers, body != nullptr);
 

@@ -2,7 +2,9 @@
 // each result code, the wire form, and what happens when the service cannot be used.
 #include "CloudFixture.h"
 #include "base/Encoding.h"
+#include "base/TextFile.h"
 #include "net/HttpsRequest.h"
+#include "settings/DiagnosticLog.h"
 #include "support/Ports.h"
 
 namespace ovag {
@@ -333,6 +335,23 @@ TEST_F(CloudRestTest, UnreachableServiceSendsNothing) {
     serviceIni(dir.dir()).write("Cloud", "BaseUrl", cloud.baseUrl());
     EXPECT_TRUE(CloudRaggiungibile(cloudState()));
     EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(CloudRestTest, PlainHttpToAnotherComputerIsRefusedBeforeAnyConnection) {
+    rememberLogin("mario", "segreto");
+    // 0.0.0.0 would reach the fake on this computer: nothing arriving shows nothing was sent.
+    const std::string clear = "http://0.0.0.0:" + std::to_string(cloud.port()) + "/api/";
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", clear);
+    EXPECT_FALSE(CloudRaggiungibile(cloudState()));
+    EXPECT_TRUE(untouched(send()));
+    // A whole URL given as the path is refused by the request component itself.
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", cloud.baseUrl());
+    EXPECT_THROW(send(clear + "other.json"), net::TransportError);
+    EXPECT_TRUE(cloud.requests().empty());
+    const std::string log = readWholeFile(logFileName(dir.dir())).value_or("");
+    EXPECT_THAT(log, HasSubstr("OVAgGoogle.ini: [Cloud] BaseUrl=" + clear +
+                               " è http in chiaro verso un altro computer"));
+    EXPECT_THAT(log, Not(HasSubstr("segreto")));
 }
 
 TEST_F(CloudRestTest, BaseUrlDefaultsAndGetsItsSlash) {
