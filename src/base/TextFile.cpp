@@ -54,6 +54,17 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return content;
 }
 
+void giveToDirectoryOwner(int fd, const std::string& path) {
+    if (::geteuid() != 0) return;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat dir {
+    }, file{};
+    if (::stat(directory.c_str(), &dir) != 0 || ::fstat(fd, &file) != 0) return;
+    if (file.st_uid == dir.st_uid && file.st_gid == dir.st_gid) return;
+    (void)!::fchown(fd, dir.st_uid, dir.st_gid);
+}
+
 void writeAll(int fd, std::string_view bytes, const std::string& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -78,6 +89,7 @@ void writeFileAtomically(const std::string& path, const std::string& content, mo
     FileDescriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (fd.get() < 0) fail("Cannot create a file beside", path, errno);
     try {
+        giveToDirectoryOwner(fd.get(), path);
         if (::fchmod(fd.get(), mode) != 0) fail("Cannot set the permissions of", path, errno);
         writeAll(fd.get(), content, path);
         if (::fsync(fd.get()) != 0) fail("Cannot flush", path, errno);
@@ -115,6 +127,7 @@ FileDescriptor openPrivateFileForWriting(const std::string& path, OpenForWriting
         throw IoError("Refused to write " + path +
                       ": the file has another name (a hard link), so the write could land "
                       "outside this directory");
+    giveToDirectoryOwner(fd.get(), path);
     if ((st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0)
         fail("Cannot set the permissions of", path, errno);
     // Back to blocking writes for a regular file (O_NONBLOCK has no effect on them anyway).

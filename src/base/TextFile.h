@@ -17,7 +17,8 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // exclusively, so a name planted there is never written through), flushed, then renamed over
 // it, so that readers see the old or the new file, never half of one. A symbolic link at
 // `path` is replaced, never followed. An existing regular file keeps its permission bits unless
-// `forceMode`; a new one gets `mode`. Raises IoError.
+// `forceMode`; a new one gets `mode`. Written by root, the file belongs to the directory's owner
+// (giveToDirectoryOwner). Raises IoError.
 void writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0644,
                          bool forceMode = false);
 
@@ -48,9 +49,16 @@ enum class OpenForWriting { Append, Truncate };
 // Opens `path` for writing, creating it when absent, as a file of this directory only: never
 // through a symbolic link, never a device or FIFO, never a file with a second name (a hard
 // link planted by whoever can write the directory would lead the write elsewhere). The file's
-// permission bits become `mode` whatever they were. Raises IoError saying why it was refused.
+// permission bits become `mode` whatever they were; opened by root, it belongs to the
+// directory's owner (giveToDirectoryOwner). Raises IoError saying why it was refused.
 FileDescriptor openPrivateFileForWriting(const std::string& path, OpenForWriting how,
                                          mode_t mode = 0600);
+
+// When this process runs as root, gives the file open as `fd` (named `path`) to the owner of
+// its directory if that is another account: the service may run as its own user (install
+// --user), and a file an administrator's command (run as root) created or replaced there would
+// otherwise lock it out. Does nothing for other processes; a failure is not an error.
+void giveToDirectoryOwner(int fd, const std::string& path);
 
 // Writes all of `bytes` to `fd`. Raises IoError naming `path`.
 void writeAll(int fd, std::string_view bytes, const std::string& path);

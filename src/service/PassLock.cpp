@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/Errors.h"
+#include "base/TextFile.h"
 
 namespace ovag::service {
 
@@ -25,6 +26,7 @@ bool PassLock::tryAcquire() {
         throw IoError("Refused the lock file " + FPath +
                       ": not a regular file of its own (a device, FIFO or hard link)");
     }
+    giveToDirectoryOwner(fd, FPath);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);

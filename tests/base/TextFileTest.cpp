@@ -117,5 +117,22 @@ TEST_F(TextFileTest, AtomicWritesKeepOrForceTheModeOfAnExistingFile) {
     EXPECT_EQ(modeOf(target()), 0600u);
 }
 
+// Run as root (an administrator's command), files written in a directory that belongs to the
+// service's own account are given to it, so that the service can still read them.
+TEST_F(TextFileTest, WrittenByRootAFileBelongsToTheDirectorysOwner) {
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 1 : ::geteuid();  // "daemon" where we may give files away
+    const gid_t group = root ? 1 : ::getegid();
+    ASSERT_EQ(::chown(app.dir().c_str(), owner, group), 0);
+    writeFileAtomically(app.file("SyncGoogle.ini"), "x", 0600, true);
+    { const FileDescriptor fd = openPrivateFileForWriting(target(), OpenForWriting::Append); }
+    for (const std::string& path : {app.file("SyncGoogle.ini"), target()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner) << path;
+        EXPECT_EQ(st.st_gid, group) << path;
+    }
+}
+
 }  // namespace
 }  // namespace ovag
