@@ -138,13 +138,19 @@ void IniDocument::eraseSection(std::string_view section) {
 IniFile::IniFile(std::string path, mode_t newFileMode)
     : path_(std::move(path)), newFileMode_(newFileMode) {}
 
+IniFile IniFile::ownerOnly(std::string path) {
+    IniFile file(std::move(path), 0600);
+    file.forceMode_ = true;
+    return file;
+}
+
 IniDocument IniFile::load() const {
     auto text = readWholeFile(path_);
     return text ? IniDocument::parse(*text) : IniDocument{};
 }
 
 void IniFile::save(const IniDocument& doc) const {
-    writeFileAtomically(path_, doc.text(), newFileMode_);
+    writeFileAtomically(path_, doc.text(), newFileMode_, forceMode_);
 }
 
 void IniFile::write(std::string_view section, std::string_view key, std::string_view value) const {

@@ -59,6 +59,9 @@ bool sameTextIgnoringCase(std::string_view a, std::string_view b);
 class IniFile {
   public:
     explicit IniFile(std::string path, mode_t newFileMode = 0644);
+    // A file holding secrets (tokens, keys, passwords): every write leaves it 0600, whatever
+    // mode it had before, so a copy made readable by hand does not stay readable.
+    static IniFile ownerOnly(std::string path);
 
     const std::string& path() const { return path_; }
     // The whole document; an absent file reads as empty. Raises IoError when unreadable.
@@ -80,6 +83,7 @@ class IniFile {
   private:
     std::string path_;
     mode_t newFileMode_;
+    bool forceMode_ = false;
 };
 
 }  // namespace ovag

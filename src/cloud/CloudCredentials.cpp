@@ -52,7 +52,7 @@ bool storable(const std::string& text) {
 }  // namespace
 
 IniFile ApriConfigIni(const std::string& applicationDirectory) {
-    return IniFile(applicationDirectory + "config.ini", 0600);
+    return IniFile::ownerOnly(applicationDirectory + "config.ini");
 }
 
 void SalvaCredenzialiCloud(const TCloudState& state) {

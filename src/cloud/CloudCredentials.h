@@ -12,7 +12,7 @@
 namespace ovag {
 
 // The host application's config.ini in the application directory `applicationDirectory`
-// (created owner-only, 0600: it holds credentials).
+// (owner-only, 0600, after every write: it holds credentials).
 IniFile ApriConfigIni(const std::string& applicationDirectory);
 
 // Stores UtenteCloud and PasswordCloud in "cloud_param" when the host application opens the

@@ -4,7 +4,9 @@
 #include "base/Text.h"
 #include "cloud/CloudCredentials.h"
 #include "net/HttpsRequest.h"
+#include "net/PlainHttpPolicy.h"
 #include "net/TcpReach.h"
+#include "settings/DiagnosticLog.h"
 #include "settings/ServiceIni.h"
 
 namespace ovag {
@@ -180,6 +182,15 @@ std::string cloudBaseUrl(const std::string& applicationDirectory) {
 
 bool CloudRaggiungibile(TCloudState& state) {
     state.UrlCloud = cloudBaseUrl(state.applicationDirectory());
+    // Refused before any connection: every request carries the account's password.
+    if (net::travelsInClear(state.UrlCloud)) {
+        ScriviLogOrStderr(state.applicationDirectory(),
+                          "OVAgGoogle.ini: [Cloud] BaseUrl=" + state.UrlCloud +
+                              " è http in chiaro verso un altro computer: le credenziali del "
+                              "cloud viaggerebbero senza cifratura. Usare https (http solo "
+                              "verso questo computer: localhost, 127.0.0.1, ::1)");
+        return false;
+    }
     return net::tcpReachable(state.UrlCloud, kCloudReachTimeout);
 }
 

@@ -16,7 +16,9 @@ Interaction& TCloudState::interaction() {
     if (FInteraction) return *FInteraction;
     if (!FNobody)
         FNobody = std::make_unique<HeadlessInteraction>(
-            [dir = FApplicationDirectory](const std::string& text) { ScriviLog(dir, text); });
+            [dir = FApplicationDirectory](const std::string& text) {
+                ScriviLogOrStderr(dir, text);
+            });
     return *FNobody;
 }
 

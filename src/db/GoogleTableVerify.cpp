@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "db/LoginCloud.h"
 #include "db/Query.h"
+#include "db/SqlText.h"
 
 namespace ovag {
 namespace {
@@ -25,19 +26,22 @@ const char* const TTableAgVerify::kCreateLogTable =
 
 std::string TTableAgVerify::triggerStatement(const db::Connection& dbagenda,
                                              const std::string& nameAg) {
+    // DDL takes no parameters: the table's name goes into the text as an identifier and as a
+    // literal, each quoted the way this database reads it.
+    const std::string table = sqlIdentifier(dbagenda, nameAg);
+    const std::string literal = quotedSqlLiteral(dbagenda, nameAg);
     if (dbagenda.isFirebird()) {
-        return "CREATE TRIGGER DELETELOG" + nameAg + " FOR " + nameAg +
+        return "CREATE TRIGGER " + sqlIdentifier(dbagenda, "DELETELOG" + nameAg) + " FOR " + table +
                " ACTIVE BEFORE DELETE POSITION 0 AS begin if (OLD.ENTRYID<>'') then"
                " update or insert into LOG_GOOGLE (ENTRYID,DATA,ORA,AGENDA ) values "
                "(OLD.ENTRYID, OLD.DATA, OLD.ORA," +
-               quotedSqlLiteral(nameAg) + ") matching (ENTRYID);end";
+               literal + ") matching (ENTRYID);end";
     }
-    // The table name goes into a string literal: its quotes are doubled.
-    return "CREATE TRIGGER " + nameAg + "_BEFORE_DELETE BEFORE DELETE ON " + nameAg +
+    return "CREATE TRIGGER " + sqlIdentifier(dbagenda, nameAg + "_BEFORE_DELETE") +
+           " BEFORE DELETE ON " + table +
            " FOR EACH ROW BEGIN IF (OLD.ENTRYID IS NOT NULL) THEN\t insert into LOG_GOOGLE "
            "(ENTRYID,DATA,ORA,AGENDA ) values (OLD.ENTRYID, OLD.DATA, OLD.ORA," +
-           quotedSqlLiteral(nameAg) +
-           ")  ON DUPLICATE KEY UPDATE DATA = OLD.DATA, ORA = OLD.ORA;  end if; END";
+           literal + ")  ON DUPLICATE KEY UPDATE DATA = OLD.DATA, ORA = OLD.ORA;  end if; END";
 }
 
 void TTableAgVerify::ensureLogTable(db::Connection& dbagenda) {
@@ -85,7 +89,12 @@ void TTableAgVerify::VerificaTrigger(db::Connection& dbagenda, const std::string
             "SELECT * FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0 AND RDB$RELATION_NAME = :NAME");
         q.setText("NAME", upperAscii(trimmed(nameAg)));
     } else {
-        q.setSql("SHOW TRIGGERS like '" + nameAg + "'");
+        // Not "SHOW TRIGGERS like": a SHOW statement takes no parameters, and in a LIKE
+        // pattern "_" and "%" would match other tables' triggers.
+        q.setSql(
+            "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = "
+            "DATABASE() AND EVENT_OBJECT_TABLE = :NAME");
+        q.setText("NAME", nameAg);
     }
     q.open();
     const bool none = q.eof();

@@ -1,14 +1,18 @@
 #include "db/LoginCloud.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "base/Aeslib.h"
 #include "base/Encoding.h"
 #include "base/FormatSettings.h"
 #include "base/HexCipher.h"
 #include "base/IniDocument.h"
+#include "base/Text.h"
 #include "cloud/CloudCredentials.h"
 #include "cloud/CloudRest.h"
 #include "settings/ServiceIni.h"
@@ -17,12 +21,6 @@ namespace ovag {
 namespace {
 
 constexpr std::string_view kPound = "\xC2\xA3";  // "£" in UTF-8
-
-// The text after the last occurrence of `marker`.
-std::string afterLast(const std::string& text, std::string_view marker) {
-    const std::size_t at = text.rfind(marker);
-    return at == std::string::npos ? std::string() : text.substr(at + marker.size());
-}
 
 // Splits `first` at the first `marker`: the rest goes to `second`.
 void splitAtFirst(std::string& first, std::string& second, std::string_view marker) {
@@ -33,6 +31,56 @@ void splitAtFirst(std::string& first, std::string& second, std::string_view mark
 }
 
 constexpr const char* kConfigurationPath = "configurazioni_cloud/show.json";
+
+bool isHexDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// "host£…": the MySQL form. It is recognised before the others: its user and password are
+// free text, and "id=" or "param=" inside them must never make it something else.
+bool isMySqlForm(const std::string& path) {
+    const std::size_t pound = path.find(kPound);
+    return pound != std::string::npos && pound > 0 && path.find("\\\\") == std::string::npos;
+}
+
+// The parts after the host of "host£schema#user=password/pPORT" ("/pPORT" wins over a port
+// given with the host).
+struct MySqlParts {
+    std::string schema, user, password, port;
+};
+MySqlParts mySqlParts(const std::string& path) {
+    MySqlParts parts;
+    std::string host;
+    int kind = 0;
+    SeparaHost(path, host, parts.port, parts.schema, kind);  // "host/PORT£…"
+    splitAtFirst(parts.schema, parts.user, "#");
+    splitAtFirst(parts.user, parts.password, "=");
+    splitAtFirst(parts.password, parts.port, "/p");
+    return parts;
+}
+
+// "… id=… param=HEX": the hex of an enciphered path text; nothing for another form.
+std::optional<std::string> encipheredPathHex(const std::string& path) {
+    const std::size_t param = path.rfind("param=");
+    if (param == std::string::npos || path.find("id=") > param) return std::nullopt;
+    std::string hex = path.substr(param + 6);
+    if (!isHexDigits(hex)) return std::nullopt;
+    return hex;
+}
+
+// "schema  id=N": the number of a cloud configuration; nothing for another form.
+std::optional<std::string> cloudConfigurationId(const std::string& path) {
+    const std::size_t at = path.rfind("id=");
+    if (at == std::string::npos || (at > 0 && path[at - 1] != ' ' && path[at - 1] != '\t'))
+        return std::nullopt;
+    std::string id = path.substr(at + 3);
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+    if (id.empty() ||
+        !std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return std::nullopt;
+    return id;
+}
 
 // The cloud configuration `id` of the path text `path`, applied to `rec`.
 void leggiConfigurazioneCloud(const std::string& path, const std::string& id, TRecDatabase& rec,
@@ -53,7 +101,8 @@ void leggiConfigurazioneCloud(const std::string& path, const std::string& id, TR
             SalvaCredenzialiCloud(cloud);
         reply = std::move(again);
     }
-    const std::string what = "The cloud configuration " + id + " of \"" + path + "\"";
+    const std::string what =
+        "The cloud configuration " + id + " of \"" + maskedDatabasePath(path) + "\"";
     if (!reply)
         throw DatabasePathError(what + " was not obtained from the cloud service " +
                                 cloud.UrlCloud +
@@ -126,12 +175,42 @@ void SeparaHost(const std::string& text, std::string& host, std::string& port, s
 }
 
 std::string maskedDatabasePath(const std::string& path) {
-    const std::size_t pound = path.find(kPound);
-    const std::size_t hash = pound == std::string::npos ? pound : path.find('#', pound);
-    const std::size_t eq = hash == std::string::npos ? hash : path.find('=', hash);
-    if (eq == std::string::npos) return path;
-    const std::size_t port = path.find("/p", eq);
-    return path.substr(0, eq + 1) + "***" + (port == std::string::npos ? "" : path.substr(port));
+    // The enciphered form deciphers with the key every copy of this program holds.
+    if (isMySqlForm(path)) {
+        const std::size_t pound = path.find(kPound);
+        const std::size_t hash = path.find('#', pound);
+        const std::size_t eq = hash == std::string::npos ? hash : path.find('=', hash);
+        if (eq == std::string::npos) return path;
+        // The port is shown only as the digits that end the text: anything else after "/p"
+        // may be the rest of the password.
+        const std::size_t port = path.rfind("/p");
+        const bool portShown =
+            port != std::string::npos && port > eq &&
+            std::all_of(path.begin() + static_cast<std::ptrdiff_t>(port) + 2, path.end(),
+                        [](unsigned char c) { return std::isdigit(c) != 0; });
+        return path.substr(0, eq + 1) + "***" + (portShown ? path.substr(port) : "");
+    }
+    if (const auto hex = encipheredPathHex(path))
+        return path.substr(0, path.size() - hex->size()) + "***";
+    return path;
+}
+
+std::string maskedDatabaseMessage(std::string text, const std::string& path,
+                                  const std::string& password) {
+    std::vector<std::string> secrets{password};
+    if (const auto hex = isMySqlForm(path) ? std::nullopt : encipheredPathHex(path)) {
+        secrets.push_back(*hex);
+        std::string plain;
+        DecriptaHex(*hex, plain);
+        secrets.push_back(plain);
+        if (isMySqlForm(plain)) secrets.push_back(mySqlParts(plain).password);
+    }
+    if (isMySqlForm(path)) secrets.push_back(mySqlParts(path).password);
+    const std::string masked = maskedDatabasePath(path);
+    if (masked != path) replaceAll(text, path, masked);
+    for (const std::string& secret : secrets)
+        if (!secret.empty()) replaceAll(text, secret, "***");
+    return text;
 }
 
 std::string PercorsoDatabase(const std::string& host, const std::string& path, int kind,
@@ -162,19 +241,19 @@ std::string PercorsoDatabase(const std::string& host, const std::string& path, i
 }
 
 void LeggiRecDatabase(const std::string& path, TRecDatabase& rec, TCloudState& cloud) {
-    const bool hasId = path.find("id=") != std::string::npos;
-    const bool hasParam = path.find("param=") != std::string::npos;
-    if (hasId && !hasParam) {
-        rec.protoc = TProtocol::MySqlCloud;
-        leggiConfigurazioneCloud(path, afterLast(path, "="), rec, cloud);
-        return;
-    }
-    if (hasId && hasParam) {
-        rec.protoc = TProtocol::MySql;
-        std::string plain;
-        DecriptaHex(afterLast(path, "param="), plain);
-        LeggiRecDatabase(plain, rec, cloud);
-        return;
+    if (!isMySqlForm(path)) {
+        if (const auto hex = encipheredPathHex(path)) {
+            rec.protoc = TProtocol::MySql;
+            std::string plain;
+            DecriptaHex(*hex, plain);
+            LeggiRecDatabase(plain, rec, cloud);
+            return;
+        }
+        if (const auto id = cloudConfigurationId(path)) {
+            rec.protoc = TProtocol::MySqlCloud;
+            leggiConfigurazioneCloud(path, *id, rec, cloud);
+            return;
+        }
     }
     int kind = 0;
     SeparaHost(path, rec.host, rec.role, rec.fgdb, kind);
@@ -188,9 +267,11 @@ void LeggiRecDatabase(const std::string& path, TRecDatabase& rec, TCloudState& c
         rec.pwd = kDefaultFirebirdPassword;
         return;
     }
-    splitAtFirst(rec.fgdb, rec.user, "#");
-    splitAtFirst(rec.user, rec.pwd, "=");
-    splitAtFirst(rec.pwd, rec.role, "/p");
+    const MySqlParts parts = mySqlParts(path);
+    rec.fgdb = parts.schema;
+    rec.user = parts.user;
+    rec.pwd = parts.password;
+    rec.role = parts.port;
     rec.schema_db = rec.fgdb;
 }
 
@@ -269,15 +350,6 @@ void ApplicaConfigCloud(const std::string& hexConfig, TRecDatabase& rec) {
     rec.bucket_ftp = text("bucket_ftp");
 }
 
-std::string quotedSqlLiteral(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
 int TRecDatabase::port() const {
     return role.empty() ? 3306 : textToInt(role);
 }
@@ -294,7 +366,7 @@ std::string ChiaveColonna(const std::string& directory) {
     if (key.empty())
         throw ColumnKeyMissing("The column key [Database] ColumnKey in " + ini.path() +
                                " does not decipher: write it again in its hex form");
-    return quotedSqlLiteral(key);
+    return key;
 }
 
 }  // namespace ovag

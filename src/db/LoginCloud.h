@@ -1,13 +1,15 @@
 // Database descriptors: a database path text resolved into a TRecDatabase (a cloud
 // configuration through the cloud service), the path text as it may be logged, and a descriptor
 // turned into a configured connection; for the MySQL agendas also the column key of the
-// appointment text and SQL string literals.
+// appointment text.
 //
 // Path texts (tested in this order), with the `protoc` they give:
-//   "schema  id=N"              cloud configuration N (resolved through the cloud service), 4
+//   "host£schema#user=pwd/pPORT" MySQL, 3 (first: user and password are free text, and an
+//                               "id=" inside them must never send them to the cloud service)
 //   "… id=… param=HEX"          an enciphered path text, resolved again once deciphered
+//   "schema  id=N"              cloud configuration N, a number (resolved through the cloud
+//                               service), 4
 //   "\\host\path"               Firebird, 1
-//   "host£schema#user=pwd/pPORT" MySQL, 3
 //   "host@path"                 Firebird, 2
 //   "host:path"                 Firebird server (e.g. "localhost:/var/db/a.fdb"), 0
 //   "path" or "C:\path"         local Firebird file (embedded engine), 0
@@ -77,8 +79,15 @@ class DatabasePathError : public std::runtime_error {
 void LeggiRecDatabase(const std::string& path, TRecDatabase& rec, TCloudState& cloud);
 
 // The path text as it may be shown or logged: the password of the MySQL form
-// ("host£schema#user=password/pPORT") is replaced by "***".
+// ("host£schema#user=password/pPORT") and the hex of the enciphered form ("param=HEX", which
+// deciphers with the key every copy of this program holds) are replaced by "***".
 std::string maskedDatabasePath(const std::string& path);
+
+// A message about the database `path` (an error's text) as it may be logged: the path masked
+// as above wherever it appears, and every appearance of its password, of the hex of its
+// enciphered form and of `password` (a password given beside the path) replaced by "***".
+std::string maskedDatabaseMessage(std::string text, const std::string& path,
+                                  const std::string& password = "");
 
 // Splits a host form. Kinds: 0 "host:path", 1 "\\host\path", 2 "host@path", 3 no host,
 // 4 "host£rest". A "/PORT" ending of the host goes to `port`.
@@ -104,8 +113,9 @@ std::unique_ptr<db::Connection> CreaConnessione(TRecDatabase& rec, bool shortDes
 // for an empty text; a failure leaves the descriptor as far as it got.
 void ApplicaConfigCloud(const std::string& hexConfig, TRecDatabase& rec);
 
-// The column key of the MySQL appointment text as a quoted SQL literal, read from OVAgGoogle.ini
-// in the application directory `directory` ([Database] ColumnKey, in the hex cipher form).
+// The column key of the MySQL appointment text, read from OVAgGoogle.ini in the application
+// directory `directory` ([Database] ColumnKey, in the hex cipher form). Statements take it as a
+// bound parameter, never in their text.
 // Raises ColumnKeyMissing when none is configured or it does not decipher: encrypting with an
 // empty key would store texts nobody can read back. Callers read it once per database they
 // serve, so a key configured while the service runs is used from the next pass on.
@@ -114,8 +124,5 @@ class ColumnKeyMissing : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 std::string ChiaveColonna(const std::string& directory);
-
-// A text as a single-quoted SQL literal, inner quotes doubled.
-std::string quotedSqlLiteral(const std::string& text);
 
 }  // namespace ovag

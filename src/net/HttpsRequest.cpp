@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "net/PlainHttpPolicy.h"
+
 namespace ovag::net {
 namespace {
 
@@ -267,6 +269,12 @@ int HttpsRequest::perform(const char* method, const std::string& url,
     lastStatus_ = 0;
     lastRetryAfter_.reset();
     reply.clear();
+    // Every request carries credentials (a bearer token, the cloud's key and password): none
+    // crosses the network unencrypted, whatever URL the configuration gave.
+    if (travelsInClear(url))
+        throw TransportError(std::string(method) + " " + urlForMessage(url) +
+                             " refused: plain http to another computer would carry the "
+                             "credentials unencrypted (use https)");
     // Headers are checked before anything else: a bad one means nothing is sent.
     const Slist headerList = buildHeaderList(headers, body != nullptr);
 

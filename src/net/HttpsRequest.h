@@ -14,6 +14,9 @@
 // cloud base URLs are configuration; a test points them at a plain-http server on loopback).
 // A path without a leading "/" gets one.
 //
+// Plain http is refused (TransportError, before any connection) unless the host is this
+// computer (localhost, 127.0.0.0/8, ::1): every request carries credentials.
+//
 // TLS: certificate and host-name verification are always on; there is no way to turn them off.
 // HttpsRequestOptions::caFile may name a PEM bundle of trusted authorities instead of the
 // system's.

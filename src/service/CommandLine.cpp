@@ -13,10 +13,12 @@
 #include "platform/Host.h"
 #include "service/ConfigCommands.h"
 #include "service/OVAgGoogle.h"
+#include "service/PassSettings.h"
 #include "service/ServiceTiming.h"
 #include "service/SignalWatcher.h"
 #include "service/SystemdUnit.h"
 #include "settings/DiagnosticLog.h"
+#include "settings/ZazariSync.h"
 #include "sync/DeletionGuard.h"
 
 namespace ovag::service {
@@ -36,19 +38,31 @@ Commands:
   once                         run one pass now with the current settings, then exit
                                (a pass of the running service is waited for, 2 minutes
                                at most)
-  install [--unit-dir DIR]     write the systemd unit OVAgGoogle.service
-                               (default directory /etc/systemd/system)
+  install [--unit-dir DIR] [--user NAME]
+                               write the systemd unit OVAgGoogle.service (default
+                               directory /etc/systemd/system), confined to what the service
+                               needs; with --user it runs as that existing account, which
+                               is given the application directory and the service's files
+                               (the directories of local Firebird databases in FileList are
+                               writable too: install again after adding one elsewhere)
   uninstall [--unit-dir DIR]   remove the unit (in the default directory: disable and stop
                                the service first)
   confirm-deletions AGENDA     let the next pass apply the deletions it held back for
                                AGENDA (more than MassDeletionPercent % and more than
                                MassDeletionMinimum of its appointments at once, on either
                                side; OVAgGoogle.ini [Database], defaults 50 and 20)
-  config show                  print the settings (never the password)
+  config show                  print the settings (never a password: Password only as
+                               set or not set, MySQL passwords in FileList as ***)
   config get KEY               print one setting
   config set KEY VALUE         change one setting
-  config add-database PATH     add a database to FileList
-  config remove-database PATH  remove a database from FileList
+  config set Password [-]      read the password from standard input (without echo on a
+                               terminal), so that it never shows in the process list or
+                               the shell history
+  config add-database [PATH|-] add a database to FileList; without PATH, or with "-", it
+                               is read from standard input: do so for a MySQL path, which
+                               holds a password
+  config remove-database [PATH|-]
+                               remove a database from FileList (PATH as for add-database)
   config column-key            read the column key of MySQL agendas from standard input and
                                store it (enciphered) in OVAgGoogle.ini, [Database] ColumnKey
   config encipher-key          read a key from standard input and print its enciphered form
@@ -88,6 +102,7 @@ struct Parsed {
     std::vector<std::string> words;
     std::optional<std::string> dir;
     std::optional<std::string> unitDir;
+    std::optional<std::string> user;
     bool help = false;
     bool version = false;
 };
@@ -127,6 +142,15 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Parsed& p
             }
             if (value.empty()) return name + " needs a directory";
             (isDir ? p.dir : p.unitDir) = value;
+        } else if (a == "--user" || a.starts_with("--user=")) {
+            if (a.size() > 6) {
+                p.user = a.substr(7);
+            } else if (i + 1 < args.size()) {
+                p.user = args[++i];
+            } else {
+                return "--user needs an account name";
+            }
+            if (p.user->empty()) return "--user needs an account name";
         } else {
             return "unknown option '" + a + "'";
         }
@@ -246,6 +270,7 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
 
     const bool unitCommand = command == "install" || command == "uninstall";
     if (p.unitDir && !unitCommand) return usageError(err, "--unit-dir belongs to install");
+    if (p.user && command != "install") return usageError(err, "--user belongs to install");
     if (p.dir) {
         std::string problem;
         const auto dir = directoryArgument(*p.dir, problem);
@@ -282,6 +307,10 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
         options.appDirectory = platform::applicationDirectory();
         const char* env = std::getenv("OVAG_APP_DIR");
         options.passDirectory = p.dir.has_value() || (env && *env);
+        options.user = p.user.value_or("");
+        const TZazariSync settings;
+        options.writableDirectories =
+            localDatabaseDirectories(fileListLines(settings.FileList()), options.appDirectory);
         return installUnit(options, unitDir, out, err);
     }
     return usageError(err, "unknown command '" + command + "'");

@@ -13,6 +13,7 @@
 #include "db/LoginCloud.h"
 #include "platform/Host.h"
 #include "service/PassSettings.h"
+#include "service/SecretInput.h"
 #include "settings/ServiceIni.h"
 #include "settings/ZazariSync.h"
 
@@ -114,14 +115,24 @@ std::string shown(const Key& key, const TZazariSync& s) {
     return value;
 }
 
+// The database list as shown: MySQL passwords masked.
 void printList(std::ostream& out, const std::string& text, const char* indent) {
-    for (const std::string& line : fileListLines(text)) out << indent << line << "\n";
+    for (const std::string& line : fileListLines(text))
+        out << indent << maskedDatabasePath(line) << "\n";
+}
+
+// A secret on the command line is seen in the process list and kept in the shell's history:
+// it is still taken (scripts may rely on it), with a word on the better way.
+void warnOfSecretOnCommandLine(std::ostream& err, const std::string& how) {
+    err << "warning: a password given on the command line shows in the process list and stays "
+           "in the shell history; "
+        << how << "\n";
 }
 
 int usage(std::ostream& err, const std::string& message) {
     err << "OVAgGoogleSvc config: " << message << "\n"
-        << "Usage: config show | get KEY | set KEY VALUE | add-database PATH | "
-           "remove-database PATH\n";
+        << "Usage: config show | get KEY | set KEY [VALUE|-] | add-database [PATH|-] | "
+           "remove-database [PATH|-]\n";
     return 2;
 }
 
@@ -170,9 +181,7 @@ int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, st
         if (sub == "column-key" || sub == "encipher-key") {
             if (!wantArgs(0))
                 return usage(err, sub + " takes no arguments (the key comes from standard input)");
-            std::string key;
-            std::getline(in, key);
-            if (!key.empty() && key.back() == '\r') key.pop_back();
+            const std::string key = readSecretLine(in, err, "Column key: ").value_or("");
             if (key.empty()) return usage(err, "no key on standard input");
             std::string hex;
             CriptaHex(key, hex);
@@ -190,9 +199,8 @@ int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, st
                 return usage(err,
                              "cloud-login takes USER (the password comes from standard input)");
             const std::string& user = args[1];
-            std::string password;
-            std::getline(in, password);
-            if (!password.empty() && password.back() == '\r') password.pop_back();
+            const std::string password =
+                readSecretLine(in, err, "Password of " + user + ": ").value_or("");
             if (password.empty()) return usage(err, "no password on standard input");
             try {
                 storeCloudCredentials(platform::applicationDirectory(), user, password);
@@ -210,10 +218,13 @@ int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, st
             return show(s, out, err);
         }
         if (sub == "get" || sub == "set") {
-            if (!wantArgs(sub == "get" ? 1 : 2)) {
+            const Key* key = args.size() > 1 ? findKey(args[1]) : nullptr;
+            // A secret's value may be left out or given as "-": it is read from standard input.
+            const bool secretFromInput = sub == "set" && key && key->kind == Kind::Secret &&
+                                         (wantArgs(1) || (wantArgs(2) && args[2] == "-"));
+            if (!wantArgs(sub == "get" ? 1 : 2) && !secretFromInput) {
                 return usage(err, sub == "get" ? "get takes KEY" : "set takes KEY VALUE");
             }
-            const Key* key = findKey(args[1]);
             if (!key) return usage(err, "unknown key '" + args[1] + "' (keys: " + keyNames() + ")");
             if (sub == "get") {
                 const TZazariSync s;
@@ -225,7 +236,18 @@ int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, st
                 }
                 return 0;
             }
-            const std::string& value = args[2];
+            std::string value;
+            if (secretFromInput) {
+                const auto typed = readSecretLine(in, err, std::string(key->name) + ": ");
+                if (!typed)
+                    return usage(err, std::string("no ") + key->name + " on standard input");
+                value = *typed;
+            } else {
+                value = args[2];
+                if (key->kind == Kind::Secret && !value.empty())
+                    warnOfSecretOnCommandLine(
+                        err, "next time leave the value out (or give \"-\") and type it");
+            }
             if (const std::string problem = validate(*key, value); !problem.empty()) {
                 return usage(err, problem);
             }
@@ -236,8 +258,19 @@ int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, st
             return 0;
         }
         if (sub == "add-database" || sub == "remove-database") {
-            if (!wantArgs(1)) return usage(err, sub + " takes PATH");
-            const std::string& path = args[1];
+            // A MySQL path holds a password: left out or given as "-", it is read from standard
+            // input.
+            const bool fromInput = wantArgs(0) || (wantArgs(1) && args[1] == "-");
+            if (!wantArgs(1) && !fromInput) return usage(err, sub + " takes PATH");
+            std::string path;
+            if (fromInput) {
+                path = readSecretLine(in, err, "Database path: ").value_or("");
+            } else {
+                path = args[1];
+                if (maskedDatabasePath(path) != path)
+                    warnOfSecretOnCommandLine(
+                        err, "next time leave PATH out (or give \"-\") and type it");
+            }
             if (path.empty() || path.find_first_of("\r\n") != std::string::npos) {
                 return usage(err, "a database path is one non-empty line");
             }
@@ -246,10 +279,11 @@ int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, st
             std::vector<std::string> lines = fileListLines(s.FileList());
             const bool listed = std::find(lines.begin(), lines.end(), path) != lines.end();
             if (sub == "add-database") {
-                if (listed) return usage(err, "'" + path + "' is already listed");
+                if (listed)
+                    return usage(err, "'" + maskedDatabasePath(path) + "' is already listed");
                 lines.push_back(path);
             } else {
-                if (!listed) return usage(err, "'" + path + "' is not listed");
+                if (!listed) return usage(err, "'" + maskedDatabasePath(path) + "' is not listed");
                 std::erase(lines, path);
             }
             s.setFileList(joinFileList(lines));

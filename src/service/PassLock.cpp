@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/Errors.h"
+#include "base/TextFile.h"
 
 namespace ovag::service {
 
@@ -17,6 +18,15 @@ bool PassLock::tryAcquire() {
     if (FFd >= 0) return true;
     const int fd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw IoError("Cannot open the lock file " + FPath + ": " + std::strerror(errno));
+    // The pid is written into it below: a second name planted by whoever can write the
+    // directory (a hard link to another file) would have that file emptied.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+        ::close(fd);
+        throw IoError("Refused the lock file " + FPath +
+                      ": not a regular file of its own (a device, FIFO or hard link)");
+    }
+    giveToDirectoryOwner(fd, FPath);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);

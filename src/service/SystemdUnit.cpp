@@ -1,10 +1,12 @@
 #include "service/SystemdUnit.h"
 
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "db/LoginCloud.h"
 #include "service/OVAgGoogle.h"
 
 extern char** environ;
@@ -69,6 +72,32 @@ std::string withoutTrailingSlash(std::string dir) {
     return dir;
 }
 
+// One path of a list such as ReadWritePaths=: quoted when it holds blanks or quotes, "%"
+// doubled (a specifier otherwise).
+std::string pathWord(const std::string& path) {
+    std::string escaped;
+    bool quote = false;
+    for (char c : path) {
+        if (c == '%') {
+            escaped += "%%";
+        } else if (c == '"' || c == '\\') {
+            escaped += '\\';
+            escaped += c;
+            quote = true;
+        } else {
+            if (c == ' ' || c == '\t' || c == '\'') quote = true;
+            escaped += c;
+        }
+    }
+    return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+bool isUnderHome(const std::string& dir) {
+    for (const char* home : {"/home", "/root", "/run/user"})
+        if (dir == home || dir.starts_with(std::string(home) + "/")) return true;
+    return false;
+}
+
 bool isDefaultDirectory(const std::string& dir) {
     std::error_code ec;
     return fs::equivalent(dir, kDefaultUnitDirectory, ec) ||
@@ -101,13 +130,73 @@ void systemctl(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
 }
 
+// The files of the application directory the service writes (the log's archives, "…_"
+// + the log's name, and the "database" folder are looked for besides).
+constexpr const char* kServiceFiles[] = {"ZazariSync.cpd", "ZazariSync.pid", "ZazariSync.log",
+                                         "SyncGoogle.ini", "OVAgGoogle.ini", "config.ini"};
+
+// Gives the application directory and the service's files in it to the account the unit runs
+// as; false (with the reason on `err`) when the account does not exist or a change failed.
+bool giveToServiceUser(const UnitOptions& o, std::ostream& out, std::ostream& err) {
+    const passwd* account = ::getpwnam(o.user.c_str());
+    if (!account) {
+        err << "No account " << o.user
+            << " on this system: create it first, e.g. useradd --system --user-group "
+               "--home-dir /nonexistent --shell /usr/sbin/nologin "
+            << o.user << "\n";
+        return false;
+    }
+    const fs::path dir = withoutTrailingSlash(o.appDirectory);
+    std::vector<fs::path> owned{dir};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        const bool serviceFile = std::find(std::begin(kServiceFiles), std::end(kServiceFiles),
+                                           name) != std::end(kServiceFiles) ||
+                                 name.ends_with("_ZazariSync.log");
+        if (serviceFile && entry.is_regular_file(ec) && !entry.is_symlink(ec))
+            owned.push_back(entry.path());
+    }
+    if (fs::is_directory(dir / "database", ec) && !fs::is_symlink(dir / "database", ec)) {
+        owned.push_back(dir / "database");
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "database", ec))
+            if (!entry.is_symlink(ec)) owned.push_back(entry.path());
+    }
+    for (const fs::path& path : owned) {
+        // lchown: a link is never followed out of the directory.
+        if (::lchown(path.c_str(), account->pw_uid, account->pw_gid) != 0) {
+            err << "Cannot give " << path.string() << " to " << o.user << ": "
+                << std::strerror(errno) << "\n";
+            return false;
+        }
+    }
+    out << "Gave " << dir.string() << " and the service's files in it to " << o.user << "\n";
+    const fs::path exe = fs::path(o.executable).parent_path().lexically_normal();
+    if (exe == dir.lexically_normal())
+        err << "warning: " << o.executable << " lies in the application directory, which " << o.user
+            << " can write: whoever runs as it could replace the program that root runs for "
+               "the config commands. Install the program elsewhere (e.g. /usr/local/bin) and "
+               "name the directory with --dir\n";
+    for (const std::string& extra : o.writableDirectories)
+        out << "The service writes the databases in " << extra << ": " << o.user
+            << " needs write access to them\n";
+    return true;
+}
+
 }  // namespace
 
 std::string unitFileText(const UnitOptions& o) {
     const std::string dir = withoutTrailingSlash(o.appDirectory);
     std::string exec = commandWord(o.executable) + " run";
     if (o.passDirectory) exec += " --dir " + commandWord(dir);
-    const std::vector<std::string> lines = {
+    std::string writable = pathWord(dir);
+    bool underHome = isUnderHome(dir);
+    for (const std::string& extra : o.writableDirectories) {
+        writable += " " + pathWord(withoutTrailingSlash(extra));
+        underHome = underHome || isUnderHome(extra);
+    }
+    const bool ownUser = !o.user.empty();
+    std::vector<std::string> lines = {
         "[Unit]",
         "Description=" + escapeSpecifiers(kDisplayName),
         "Wants=network-online.target",
@@ -120,17 +209,80 @@ std::string unitFileText(const UnitOptions& o) {
         "Restart=on-failure",
         // Longer than the service waits for a running pass when told to stop.
         "TimeoutStopSec=60",
-        "",
-        "[Install]",
-        "WantedBy=multi-user.target",
     };
+    if (ownUser) lines.push_back("User=" + escapeSpecifiers(o.user));  // and its own group
+    const std::vector<std::string> confinement = {
+        // Files it creates are its own: they hold tokens, keys and appointments.
+        "UMask=0077",
+        "NoNewPrivileges=yes",
+        // Everything read-only but the application directory (and the local databases' own).
+        "ProtectSystem=strict",
+        "ReadWritePaths=" + writable,
+        // The embedded Firebird engine keeps its lock and sort files in /tmp: a private one.
+        "PrivateTmp=yes",
+        "PrivateMounts=yes",
+        // A directory under /home stays reachable (ReadWritePaths opens it again).
+        underHome ? "ProtectHome=read-only" : "ProtectHome=yes",
+        "PrivateDevices=yes",
+        "ProtectKernelTunables=yes",
+        "ProtectKernelModules=yes",
+        "ProtectKernelLogs=yes",
+        "ProtectControlGroups=yes",
+        "ProtectClock=yes",
+        "ProtectHostname=yes",
+        "ProtectProc=invisible",
+        // Unix for systemd's notifications, IP for Google, the cloud and database servers.
+        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
+        "RestrictNamespaces=yes",
+        "RestrictRealtime=yes",
+        "RestrictSUIDSGID=yes",
+        "LockPersonality=yes",
+        "MemoryDenyWriteExecute=yes",
+        "SystemCallArchitectures=native",
+        "SystemCallFilter=@system-service",
+        // Nothing it runs changes priorities, affinities or limits.
+        "SystemCallFilter=~@resources",
+        // A call filtered out fails with EPERM instead of killing the service.
+        "SystemCallErrorNumber=EPERM",
+    };
+    lines.insert(lines.end(), confinement.begin(), confinement.end());
+    if (ownUser) {
+        lines.push_back("SystemCallFilter=~@privileged");
+        lines.push_back("CapabilityBoundingSet=");
+        lines.push_back("RemoveIPC=yes");
+    } else {
+        // As root: reading and writing files whatever their owner (agenda databases, the
+        // files of the application directory given to their owner), nothing more.
+        lines.push_back(
+            "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_FOWNER");
+    }
+    for (const char* line : {"", "[Install]", "WantedBy=multi-user.target"}) lines.push_back(line);
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
 }
 
+std::vector<std::string> localDatabaseDirectories(const std::vector<std::string>& databasePaths,
+                                                  const std::string& appDirectory) {
+    const std::string app = withoutTrailingSlash(appDirectory);
+    std::vector<std::string> dirs;
+    for (const std::string& line : databasePaths) {
+        std::string host, port, file;
+        int kind = 0;
+        SeparaHost(line, host, port, file, kind);
+        // Kind 3: no host, a file of this computer; a bare name lives in the application
+        // directory's "database" folder.
+        if (kind != 3 || !file.starts_with('/')) continue;
+        const std::string parent = fs::path(file).parent_path().lexically_normal().string();
+        if (parent == app || parent.starts_with(app + "/")) continue;
+        if (std::find(dirs.begin(), dirs.end(), parent) == dirs.end()) dirs.push_back(parent);
+    }
+    return dirs;
+}
+
 int installUnit(const UnitOptions& options, const std::string& unitDirectory, std::ostream& out,
                 std::ostream& err) {
+    if (!options.user.empty() && !giveToServiceUser(options, out, err)) return 1;
     const fs::path file = fs::path(unitDirectory) / kUnitFileName;
     {
         std::ofstream f(file, std::ios::binary | std::ios::trunc);

@@ -1,15 +1,18 @@
 #include "settings/DiagnosticLog.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "base/DateTime.h"
 #include "base/Errors.h"
 #include "base/FormatSettings.h"
+#include "base/TextFile.h"
 #include "platform/Host.h"
 
 namespace ovag {
@@ -21,14 +24,25 @@ std::mutex logMutex;
 // Moves the full log aside. When that fails the old content is dropped, so the log always
 // goes on growing from an empty file instead of stopping at the limit.
 void archive(const std::string& log, const std::string& target) {
-    if (std::rename(log.c_str(), target.c_str()) == 0) return;
+    // rename moves a symbolic link planted at the log's name, never the file behind it.
+    if (std::rename(log.c_str(), target.c_str()) == 0) {
+        try {
+            // A log of an earlier version may have been readable by others: its archive is not.
+            openPrivateFileForWriting(target, OpenForWriting::Append);
+        } catch (const IoError&) {
+        }
+        return;
+    }
     const int err = errno;
-    if (std::FILE* f = std::fopen(log.c_str(), "wb")) {
-        const std::string note = dateToText(DateTime::now()) + " " + timeToText(DateTime::now()) +
-                                 " Archiviazione del log in " + target +
-                                 " non riuscita: " + std::strerror(err) + "\r\n";
-        std::fwrite(note.data(), 1, note.size(), f);
-        std::fclose(f);
+    try {
+        const FileDescriptor fd = openPrivateFileForWriting(log, OpenForWriting::Truncate);
+        writeAll(fd.get(),
+                 dateToText(DateTime::now()) + " " + timeToText(DateTime::now()) +
+                     " Archiviazione del log in " + target +
+                     " non riuscita: " + std::strerror(err) + "\r\n",
+                 log);
+    } catch (const IoError&) {
+        // The next line's open says why the log cannot be written.
     }
 }
 
@@ -69,11 +83,21 @@ void ScriviLog(const std::string& directory, const std::string& text) {
 
     std::lock_guard lock(logMutex);
     if (DimensioneFile(log) > kLogSizeLimit) archive(log, logArchiveName(directory));
-    std::FILE* f = std::fopen(log.c_str(), "ab");
-    if (!f) throw IoError("Cannot open the log " + log + ": " + std::strerror(errno));
-    const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) throw IoError("Cannot write the log " + log);
+    // The log holds appointment texts: owner-only, and never written through a link that
+    // whoever can write the directory may have planted at its name.
+    FileDescriptor fd = openPrivateFileForWriting(log, OpenForWriting::Append);
+    writeAll(fd.get(), line, log);
+    if (::close(fd.release()) != 0) throw IoError("Cannot write the log " + log);
+}
+
+void ScriviLogOrStderr(const std::string& directory, const std::string& text) noexcept {
+    try {
+        ScriviLog(directory, text);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s (log not written: %s)\n", text.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s (log not written)\n", text.c_str());
+    }
 }
 
 }  // namespace ovag

@@ -1,7 +1,8 @@
 // The diagnostic log ZazariSync.log in the application directory: one line per entry,
 // "<short date> <long time> <message>", lines ended by CR LF, opened and closed for every line
 // so that other programs can read it at any time. A log larger than kLogSizeLimit bytes is
-// archived before the next line.
+// archived before the next line. The log and its archives are owner-only (0600): they hold
+// appointment texts. The log is never written through a symbolic link or a second hard link.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,16 @@ namespace ovag {
 inline constexpr std::int64_t kLogSizeLimit = 2048000;
 
 // Appends one line to the log of this process's application directory. A message holding
-// CR LF spans several physical lines. Raises IoError when the log cannot be written at all.
+// CR LF spans several physical lines. Raises IoError when the log cannot be written at all
+// (including a link planted at its name, which is refused).
 void ScriviLog(const std::string& text);
 // The same, to the log of the application directory `directory` (ending in "/").
 void ScriviLog(const std::string& directory, const std::string& text);
+
+// The same, for callers that must go on whatever happens to the log: when it cannot be written
+// (a link planted at its name, a full disk) the line and the reason go to standard error, the
+// journal under systemd.
+void ScriviLogOrStderr(const std::string& directory, const std::string& text) noexcept;
 
 // Size in bytes; -1 when the name does not exist or is a directory.
 std::int64_t DimensioneFile(const std::string& name);

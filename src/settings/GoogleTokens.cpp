@@ -5,7 +5,7 @@
 namespace ovag {
 
 IniFile syncGoogleIni(const std::string& directory) {
-    return IniFile(directory + "SyncGoogle.ini", 0600);
+    return IniFile::ownerOnly(directory + "SyncGoogle.ini");
 }
 
 bool readGoogleTokens(const std::string& directory, const std::string& computer,

@@ -1,11 +1,14 @@
 #include "settings/HeadlessInteraction.h"
 
+#include "platform/Host.h"
 #include "settings/DiagnosticLog.h"
 
 namespace ovag {
 
 HeadlessInteraction::HeadlessInteraction(std::function<void(const std::string&)> log)
-    : FLog(log ? std::move(log) : [](const std::string& text) { ScriviLog(text); }) {}
+    : FLog(log ? std::move(log) : [](const std::string& text) {
+          ScriviLogOrStderr(platform::applicationDirectory(), text);
+      }) {}
 
 std::string HeadlessInteraction::waitForAuthorisationRedirect(const std::string&,
                                                               const std::string&) {

@@ -5,7 +5,7 @@
 namespace ovag {
 
 IniFile serviceIni(const std::string& directory) {
-    return IniFile(directory + "OVAgGoogle.ini", 0600);
+    return IniFile::ownerOnly(directory + "OVAgGoogle.ini");
 }
 
 IniFile serviceIni() {

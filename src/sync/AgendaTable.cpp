@@ -7,7 +7,6 @@
 #include "base/FormatSettings.h"
 #include "base/Text.h"
 #include "db/Connection.h"
-#include "db/LoginCloud.h"
 #include "db/Query.h"
 #include "sync/MyUTCDate.h"
 
@@ -114,7 +113,11 @@ AgendaTable::AgendaTable(db::Connection& database, std::string table, std::strin
 
 std::string AgendaTable::appuntExpression() const {
     if (FCodePage) return "cast(:APPUNT as varchar(4000) character set WIN1252)";
-    return FDatabase.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT," + FColumnKey + "))";
+    return FDatabase.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT,:COLUMNKEY))";
+}
+
+void AgendaTable::bindColumnKey(db::Query& q) const {
+    if (!FDatabase.isFirebird()) q.setText("COLUMNKEY", FColumnKey);
 }
 
 std::string AgendaTable::appuntColumn() const {
@@ -125,7 +128,7 @@ std::string AgendaTable::appuntColumn() const {
     // the Basic Multilingual Plane (emoji) survive.
     return FDatabase.isFirebird()
                ? std::string("APPUNT")
-               : "CONVERT(AES_DECRYPT(UNHEX(APPUNT)," + FColumnKey + ") USING 'utf8mb4') as APPUNT";
+               : "CONVERT(AES_DECRYPT(UNHEX(APPUNT),:COLUMNKEY) USING 'utf8mb4') as APPUNT";
 }
 
 std::string AgendaTable::noteText(const db::Query& q) const {
@@ -135,8 +138,8 @@ std::string AgendaTable::noteText(const db::Query& q) const {
 
 void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
                                    int slotMinutes) const {
-    db::Query deletions(FDatabase, "select * from LOG_GOOGLE where Upper(Agenda)= " +
-                                       quotedSqlLiteral(upperAscii(FTable)));
+    db::Query deletions(FDatabase, "select * from LOG_GOOGLE where Upper(Agenda)= :AGENDA");
+    deletions.setText("AGENDA", upperAscii(FTable));
     deletions.open();
     for (; !deletions.eof(); deletions.next()) {
         auto e = std::make_unique<TEvent>();
@@ -150,9 +153,9 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
 
     const bool firebird = FDatabase.isFirebird();
     // APPUNT as the agenda holds it, first: a field is read from the first column of its name.
-    const std::string select = firebird && !FCodePage
-                                   ? "select * from " + FTable
-                                   : "select " + appuntColumn() + ", " + FTable + ".* from " + FTable;
+    const std::string select =
+        firebird && !FCodePage ? "select * from " + FTable
+                               : "select " + appuntColumn() + ", " + FTable + ".* from " + FTable;
     db::Query changes(FDatabase);
     if (window.readsByDate()) {
         changes.setSql(
@@ -168,6 +171,7 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
         changes.setDateTime("LastSync", window.lastSync);
         changes.setDateTime("LastSync2", window.lastSync.addDays(-1));
     }
+    bindColumnKey(changes);
     changes.open();
     for (; !changes.eof(); changes.next()) {
         auto e = std::make_unique<TEvent>();
@@ -241,6 +245,7 @@ bool AgendaTable::rowHolds(const std::string& where, const TEvent& event,
                                "OR_NOTIFICA, COD_NOTIFICA, prenotazione_online from " +
                                FTable + " where " + where);
     bind(q);
+    bindColumnKey(q);
     q.open();
     if (q.eof()) return false;
     const auto same = [&](const char* column, const std::string& value) {
@@ -321,6 +326,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);
         bindEventColumns(q, event, false, FCodePage);
+        bindColumnKey(q);
         q.setText("OLDENTRYID", *stored);
         q.execSql();
         return true;
@@ -347,6 +353,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);
         bindEventColumns(q, event, false, FCodePage);
+        bindColumnKey(q);
         q.execSql();
         return true;
     }
@@ -365,6 +372,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
     q.setDate("DATA", event.data);
     q.setTime("ORA", event.ora);
     bindEventColumns(q, event, true, FCodePage);
+    bindColumnKey(q);
     q.execSql();
     return true;
 }

@@ -21,7 +21,7 @@ class Query;
 
 class AgendaTable {
   public:
-    // `columnKey`: the quoted SQL literal of the column key (MySQL only; "" on Firebird).
+    // `columnKey`: the column key (MySQL only; "" on Firebird), bound as a parameter.
     // `codePageText`: a Firebird database without a character set, whose text is the host
     // application's Windows-1252 (see textInCodePage): APPUNT and NOTE are read and written so.
     AgendaTable(db::Connection& database, std::string table, std::string columnKey,
@@ -79,6 +79,8 @@ class AgendaTable {
     std::string appuntExpression() const;  // the value written into APPUNT
     std::string appuntColumn() const;      // APPUNT in a select list, as text
     std::string noteText(const db::Query& q) const;
+    // Binds the column key to ":COLUMNKEY" of a statement on the enciphered text (MySQL).
+    void bindColumnKey(db::Query& q) const;
     // Whether the row selected by `where` (parameters bound by `bind`) holds what `event`
     // would write into it.
     bool rowHolds(const std::string& where, const TEvent& event,

@@ -13,7 +13,9 @@ EngineEnvironment EngineEnvironment::forThisProcess(Interaction& interaction,
     env.computerName = platform::computerName();
     env.localNow = &DateTime::now;
     env.utcNow = &DateTime::nowUtc;
-    env.log = [dir = env.applicationDirectory](const std::string& text) { ScriviLog(dir, text); };
+    env.log = [dir = env.applicationDirectory](const std::string& text) {
+        ScriviLogOrStderr(dir, text);
+    };
     env.interaction = &interaction;
     env.hostWindows = &windows;
     env.cloud = &cloud;

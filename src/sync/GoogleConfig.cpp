@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "net/PlainHttpPolicy.h"
 #include "settings/ServiceIni.h"
 
 namespace ovag {
@@ -17,6 +18,11 @@ std::string checkedBaseUrl(const IniDocument& ini, const char* key, const std::s
         url.find_first_of(" \t\r\n?#") != std::string::npos)
         throw GoogleConfigError("OVAgGoogle.ini: [Google] " + std::string(key) + "=" + url +
                                 " is not an http(s) base URL such as https://www.googleapis.com/");
+    if (net::travelsInClear(url))
+        throw GoogleConfigError("OVAgGoogle.ini: [Google] " + std::string(key) + "=" + url +
+                                " is plain http to another computer: Google's tokens would "
+                                "travel unencrypted. Use https (plain http is accepted only to "
+                                "this computer: localhost, 127.0.0.1, ::1)");
     if (url.back() != '/') url += '/';
     return url;
 }

@@ -133,7 +133,8 @@ void TSyncGoogle::Sincronizza(const DatabaseList& databases, bool OnlyCopy) {
             // One broken database must not stop the others; its last-sync time stays where it
             // was, so its changes are read again next time.
             FEnv.log("Errore nella sincronizzazione del database " +
-                     maskedDatabasePath(entry.path) + ": " + e.what());
+                     maskedDatabasePath(entry.path) + ": " +
+                     maskedDatabaseMessage(e.what(), entry.path, entry.password));
         }
         if (served) {
             ++FSummary.databases;
@@ -315,7 +316,8 @@ void TSyncGoogle::SincronizzaCreaAgende(const DatabaseList& databases, bool dele
             ++FSummary.databases;
         } catch (const std::exception& e) {
             FEnv.log("Errore nella verifica delle agende del database " +
-                     maskedDatabasePath(entry.path) + ": " + e.what());
+                     maskedDatabasePath(entry.path) + ": " +
+                     maskedDatabaseMessage(e.what(), entry.path, entry.password));
             ++FSummary.databasesFailed;
         }
     }

@@ -9,6 +9,7 @@
 #include "db/Connection.h"
 #include "db/LoginCloud.h"
 #include "db/Query.h"
+#include "db/SqlText.h"
 #include "settings/ServiceIni.h"
 #include "sync/MyUTCDate.h"
 
@@ -124,6 +125,14 @@ bool leggiImpostazioni(db::Connection& database, AgendaSettings& settings,
 
     std::size_t p = 0;
     for (const auto& [name, table] : settings.sectionValues("Agenda")) {
+        if (!isPlainSqlIdentifier(table)) {
+            // The table's name goes into every statement on the agenda as it stands: one that
+            // could end the name or add SQL of its own is never used.
+            env.log("Agenda " + name + " esclusa: il nome di tabella \"" + table +
+                    "\" non è un nome SQL semplice");
+            ++p;
+            continue;
+        }
         auto c = std::make_unique<TCalendar>();
         c->Fsummary = name;
         c->setNomeAgenda(name);

@@ -72,11 +72,11 @@ class CloudDatabaseTest : public test::EngineFixture {
                                          {"user_db", "u55"},
                                          {"pwd_db", "p55"}});
     }
-    PassSummary runDaemonJob() {
+    PassSummary runDaemonJob(const std::string& path = "agenda  id=7") {
         RequestPace pace;
         service::EngineJob job(cloudState(), pace);
         std::atomic<bool> stop{false};
-        job.run(SyncJobRequest{{{"agenda  id=7", "", ""}}}, stop);
+        job.run(SyncJobRequest{{{path, "", ""}}}, stop);
         return job.passSummary();
     }
     std::string storedCredentials() {
@@ -254,6 +254,42 @@ TEST_F(CloudDatabaseTest, DaemonSkipsCloudDatabaseWhoseLoginIsRefused) {
     runDaemonJob();
     ASSERT_FALSE(cloud.requests().empty());
     EXPECT_EQ(cloud.requests().front().password, "nuova");
+}
+
+TEST_F(CloudDatabaseTest, MySqlPathsAreNeverTakenForCloudConfigurationsNorLogged) {
+    cloudState().attach(nullptr, nullptr);
+    storeCloudCredentials(dir.dir(), "mario", "segreto");
+    addPaperConfiguration();
+    // A MySQL server that refuses the connection: the path is read, the database fails.
+    const std::string port = std::to_string(test::closedPort());
+    const std::string server = "127.0.0.1/" + port;
+    std::string hex;
+    CriptaHex(server + "\xC2\xA3" + "agenda#u=Hex-S3cret/p3306", hex);
+    struct Case {
+        std::string path, secret, shown;
+    };
+    const Case cases[] = {
+        // The user ends in "id": the password is no configuration number.
+        {server + "\xC2\xA3" + "agenda#david=7", "7", "agenda#david=***"},
+        {"127.0.0.1\xC2\xA3" + std::string("agenda#david=S3cret/p") + port, "S3cret",
+         "agenda#david=***/p" + port},
+        {server + "\xC2\xA3" + "agenda#u=x id=7", "x id=7", "agenda#u=***"},
+        {server + "\xC2\xA3" + "agenda#u=y param=41", "y param=41", "agenda#u=***"},
+        // The enciphered form: its hex deciphers to the password anywhere.
+        {"agenda  id=7 param=" + hex, hex, "agenda  id=7 param=***"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::filesystem::remove(logFileName(dir.dir()));
+        const PassSummary summary = runDaemonJob(c.path);
+        EXPECT_EQ(summary.databasesFailed, 1);
+        EXPECT_TRUE(cloud.requests().empty()) << cloud.requests().front().body;
+        const std::string text = log();
+        EXPECT_THAT(text, HasSubstr("Errore nella sincronizzazione del database"));
+        EXPECT_THAT(text, HasSubstr(c.shown));
+        EXPECT_THAT(text, Not(HasSubstr("=" + c.secret)));
+        EXPECT_THAT(text, Not(HasSubstr("S3cret")));
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // each result code, the wire form, and what happens when the service cannot be used.
 #include "CloudFixture.h"
 #include "base/Encoding.h"
+#include "base/TextFile.h"
 #include "net/HttpsRequest.h"
+#include "settings/DiagnosticLog.h"
 #include "support/Ports.h"
 
 namespace ovag {
@@ -161,9 +163,10 @@ TEST_F(CloudRestTest, CodesAboveTenAreShown) {
         bool replyKept;
     };
     windows.existing.insert("TSplash");
-    rememberLogin("mario", "segreto");
     for (const Case c : {Case{11, true}, Case{18, false}, Case{19, true}}) {
         SCOPED_TRACE(c.codice);
+        // Each time other credentials: refused ones (11) are not sent again.
+        rememberLogin("mario", "segreto" + std::to_string(c.codice));
         user.messages.clear();
         windows.sent.clear();
         const std::string message = "Messaggio " + std::to_string(c.codice);
@@ -221,8 +224,9 @@ TEST_F(CloudRestTest, RejectedLoginRetryDoesNotPromptTwice) {
 }
 
 TEST_F(CloudRestTest, FourthRejectedLoginEndsTheApplication) {
-    rememberLogin("mario", "segreto");
     for (int i = 1; i <= 3; ++i) {
+        // Each attempt with other credentials: refused ones are not sent again.
+        rememberLogin("mario", "segreto" + std::to_string(i));
         cloud.replyCode(kShow, 17, "Password errata");
         const auto reply = send();  // the prompt is cancelled
         EXPECT_FALSE(reply);
@@ -231,6 +235,7 @@ TEST_F(CloudRestTest, FourthRejectedLoginEndsTheApplication) {
     }
     EXPECT_TRUE(user.terminations.empty());
 
+    rememberLogin("mario", "segreto4");
     cloud.replyCode(kShow, 17, "Password errata");
     const auto reply = send();
     EXPECT_FALSE(reply);
@@ -333,6 +338,23 @@ TEST_F(CloudRestTest, UnreachableServiceSendsNothing) {
     serviceIni(dir.dir()).write("Cloud", "BaseUrl", cloud.baseUrl());
     EXPECT_TRUE(CloudRaggiungibile(cloudState()));
     EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(CloudRestTest, PlainHttpToAnotherComputerIsRefusedBeforeAnyConnection) {
+    rememberLogin("mario", "segreto");
+    // 0.0.0.0 would reach the fake on this computer: nothing arriving shows nothing was sent.
+    const std::string clear = "http://0.0.0.0:" + std::to_string(cloud.port()) + "/api/";
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", clear);
+    EXPECT_FALSE(CloudRaggiungibile(cloudState()));
+    EXPECT_TRUE(untouched(send()));
+    // A whole URL given as the path is refused by the request component itself.
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", cloud.baseUrl());
+    EXPECT_THROW(send(clear + "other.json"), net::TransportError);
+    EXPECT_TRUE(cloud.requests().empty());
+    const std::string log = readWholeFile(logFileName(dir.dir())).value_or("");
+    EXPECT_THAT(log, HasSubstr("OVAgGoogle.ini: [Cloud] BaseUrl=" + clear +
+                               " è http in chiaro verso un altro computer"));
+    EXPECT_THAT(log, Not(HasSubstr("segreto")));
 }
 
 TEST_F(CloudRestTest, BaseUrlDefaultsAndGetsItsSlash) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/Query.h"
+#include "db/SqlText.h"
 #include "support/AgendaDatabase.h"
 
 namespace ovag {
@@ -59,7 +60,7 @@ TEST_P(DeletionLogTest, CreatesTableAndTriggersOnceAndTheyLogDeletions) {
     TTableAgVerify().VerificaVersione(*connection, true);
     EXPECT_EQ(triggerCount(), 2);  // nothing created twice
 
-    test::insertAppointment(*connection, "AG1", appointment("ev1", 9), "'k'");
+    test::insertAppointment(*connection, "AG1", appointment("ev1", 9), "k");
     test::deleteAppointment(*connection, "AG1", DateTime::fromDate(2024, 5, 20),
                             DateTime::fromTime(9, 30));
     db::Query log(*connection, "select ENTRYID, AGENDA, DATA, ORA, STATUS from LOG_GOOGLE");
@@ -77,13 +78,13 @@ TEST_P(DeletionLogTest, SameIdDeletedTwiceAndEmptyIds) {
     test::createAgendaTable(*connection, "AG2");
     TTableAgVerify::VerificaTrigger(*connection, "AG1");
     TTableAgVerify::VerificaTrigger(*connection, "AG2");
-    test::insertAppointment(*connection, "AG1", appointment("ev1", 9), "'k'");
+    test::insertAppointment(*connection, "AG1", appointment("ev1", 9), "k");
     test::deleteAppointment(*connection, "AG1", DateTime::fromDate(2024, 5, 20),
                             DateTime::fromTime(9, 30));
-    test::insertAppointment(*connection, "AG2", appointment("ev1", 11), "'k'");
+    test::insertAppointment(*connection, "AG2", appointment("ev1", 11), "k");
     test::deleteAppointment(*connection, "AG2", DateTime::fromDate(2024, 5, 20),
                             DateTime::fromTime(11, 30));
-    test::insertAppointment(*connection, "AG1", appointment("", 12), "'k'");
+    test::insertAppointment(*connection, "AG1", appointment("", 12), "k");
     connection->execute("update AG1 set ENTRYID = '' where ENTRYID is null");
     test::deleteAppointment(*connection, "AG1", DateTime::fromDate(2024, 5, 20),
                             DateTime::fromTime(12, 30));
@@ -108,7 +109,7 @@ TEST_P(DeletionLogTest, TriggerCheckCreatesTheLogTableFirst) {
     TTableAgVerify::VerificaTrigger(*connection, "AG1");
     EXPECT_TRUE(logTableExists());
     // Deleting appointments keeps working (a trigger without its table would refuse it).
-    test::insertAppointment(*connection, "AG1", appointment("ev9", 8), "'k'");
+    test::insertAppointment(*connection, "AG1", appointment("ev9", 8), "k");
     EXPECT_NO_THROW(test::deleteAppointment(*connection, "AG1", DateTime::fromDate(2024, 5, 20),
                                             DateTime::fromTime(8, 30)));
     EXPECT_EQ(test::countRows(*connection, "select * from LOG_GOOGLE"), 1);
@@ -123,9 +124,37 @@ TEST_P(DeletionLogTest, ATableWithAnyTriggerGetsNoLogTrigger) {
     EXPECT_EQ(triggerCount(), 1);
 }
 
-TEST_P(DeletionLogTest, TriggerStatementQuotesTheTableName) {
-    const std::string sql = TTableAgVerify::triggerStatement(*connection, "AG'1");
-    EXPECT_NE(sql.find("'AG''1'"), std::string::npos) << sql;
+TEST_P(DeletionLogTest, HostileTableNamesGetTheirTriggerAndAreLoggedAsTheyAre) {
+    // Names that end a literal (MySQL reads a backslash as an escape), an identifier, or a LIKE
+    // pattern ("_" matches any character: AGX1's trigger must not count for AG_1).
+    // Firebird 3 names are at most 31 bytes, "DELETELOG" and the table's name.
+    const std::vector<std::string> names = {"AG'1", "AG\\", "A\\');DELETE FROM AGX1#", "AG`1\"",
+                                            "AG_1"};
+    const auto table = [&](const std::string& name) { return sqlIdentifier(*connection, name); };
+    test::createAgendaTable(*connection, "AGX1");
+    TTableAgVerify::VerificaTrigger(*connection, "AGX1");
+    connection->execute("insert into AGX1 (ENTRYID) values ('kept')");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        test::createAgendaTable(*connection, table(name));
+        const int before = triggerCount();
+        TTableAgVerify::VerificaTrigger(*connection, name);
+        EXPECT_EQ(triggerCount(), before + 1);
+        TTableAgVerify::VerificaTrigger(*connection, name);
+        EXPECT_EQ(triggerCount(), before + 1);  // found again by its exact name
+
+        connection->execute("insert into " + table(name) + " (ENTRYID) values ('ev-" +
+                            std::to_string(before) + "')");
+        connection->execute("delete from " + table(name));
+        db::Query log(*connection, "select AGENDA from LOG_GOOGLE where ENTRYID = :ID");
+        log.setText("ID", "ev-" + std::to_string(before));
+        log.open();
+        ASSERT_EQ(log.recordCount(), 1);
+        EXPECT_EQ(log.text("AGENDA"), name);
+    }
+    EXPECT_EQ(test::countRows(*connection, "select * from AGX1"), 1);
+    // The MySQL literal doubles the backslash; Firebird's does not escape with it.
+    EXPECT_EQ(quotedSqlLiteral(*connection, "a\\'b"), firebird() ? "'a\\''b'" : "'a\\\\''b'");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DeletionLogTest,

@@ -47,6 +47,19 @@ TEST_F(LoginCloudTest, PathForms) {
          TProtocol::MySql, "srv", "", "agenda", "", "", false},
         {"dati param=41", TProtocol::FirebirdLocal, "", "", "dati param=41", "SYSDBA", "dbkeyword",
          true},
+        // "id=" in the user or password of the MySQL form is no cloud configuration.
+        {"srv\xC2\xA3"
+         "agenda#david=S3cret/p3306",
+         TProtocol::MySql, "srv", "3306", "agenda", "david", "S3cret", false},
+        {"srv/3310\xC2\xA3"
+         "agenda#id=7",
+         TProtocol::MySql, "srv", "3310", "agenda", "id", "7", false},
+        {"srv\xC2\xA3"
+         "agenda#u=x id=7 param=41",
+         TProtocol::MySql, "srv", "", "agenda", "u", "x id=7 param=41", false},
+        // A cloud configuration is a number after "id=".
+        {"/srv/id=3/a.fdb", TProtocol::FirebirdLocal, "", "", "/srv/id=3/a.fdb", "SYSDBA",
+         "dbkeyword", true},
     };
     for (const auto& c : cases) {
         TRecDatabase rec;
@@ -83,8 +96,39 @@ TEST_F(LoginCloudTest, PasswordsOfPathTextsAreMaskedForTheLog) {
          "agenda"},
         {"/srv/dati/a=b.fdb", "/srv/dati/a=b.fdb"},
         {"localhost:/var/db/a.fdb", "localhost:/var/db/a.fdb"},
+        // What follows "/p" is shown only when it is a port.
+        {"srv\xC2\xA3"
+         "agenda#mario=a/pb",
+         "srv\xC2\xA3"
+         "agenda#mario=***"},
+        {"agenda  id=7 param=41AB", "agenda  id=7 param=***"},
+        {"agenda  id=7", "agenda  id=7"},
     };
     for (const auto& c : cases) EXPECT_EQ(maskedDatabasePath(c.path), c.shown) << c.path;
+}
+
+TEST_F(LoginCloudTest, MessagesAboutADatabaseLoseItsSecretsWherever) {
+    std::string hex;
+    CriptaHex(
+        "srv\xC2\xA3"
+        "agenda#u=Cifrata",
+        hex);
+    struct Case {
+        std::string path, password, message, logged;
+    } cases[] = {
+        {"srv\xC2\xA3"
+         "agenda#david=S3cret/p3306",
+         "",
+         "The cloud configuration S3cret/p3306 of \"srv\xC2\xA3"
+         "agenda#david=S3cret/p3306\"",
+         "The cloud configuration ***/p3306 of \"srv\xC2\xA3"
+         "agenda#david=***/p3306\""},
+        {"agenda  id=7 param=" + hex, "", "bad " + hex + " (Cifrata)", "bad *** (***)"},
+        {"/srv/a.fdb", "FbPass", "login FbPass refused for /srv/a.fdb",
+         "login *** refused for /srv/a.fdb"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(maskedDatabaseMessage(c.message, c.path, c.password), c.logged) << c.path;
 }
 
 TEST_F(LoginCloudTest, EncipheredAndCloudPaths) {
@@ -219,11 +263,11 @@ TEST_F(LoginCloudTest, ColumnKeyIsNeverEmptyAndAChangedKeyIsReadAgain) {
     std::string hex;
     CriptaHex("k'ey", hex);
     serviceIni(where).write("Database", "ColumnKey", hex);
-    EXPECT_EQ(ChiaveColonna(where), "'k''ey'");
+    EXPECT_EQ(ChiaveColonna(where), "k'ey");
     std::string other;
     CriptaHex("other", other);
     serviceIni(where).write("Database", "ColumnKey", other);
-    EXPECT_EQ(ChiaveColonna(where), "'other'");  // no copy outlives a reconfiguration
+    EXPECT_EQ(ChiaveColonna(where), "other");  // no copy outlives a reconfiguration
 }
 
 class LoginCloudEngineTest : public ::testing::TestWithParam<test::Engine> {};

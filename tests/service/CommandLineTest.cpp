@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -61,7 +64,7 @@ TEST_F(CommandLineTest, ColumnKeyIsReadFromStandardInputAndStoredEnciphered) {
     ASSERT_EQ(stored.status, 0) << stored.err;
     const std::string hex = serviceIni().read("Database", "ColumnKey");
     EXPECT_EQ(hex.find("segreta"), std::string::npos);
-    EXPECT_EQ(ChiaveColonna(platform::applicationDirectory()), "'chiave''segreta'");
+    EXPECT_EQ(ChiaveColonna(platform::applicationDirectory()), "chiave'segreta");
 
     std::istringstream again("chiave'segreta\n");
     host.in = &again;
@@ -252,6 +255,35 @@ TEST_F(CommandLineTest, InstallWritesTheUnitAndUninstallRemovesIt) {
                   "\n"
                   "Restart=on-failure\n"
                   "TimeoutStopSec=60\n"
+                  "UMask=0077\n"
+                  "NoNewPrivileges=yes\n"
+                  "ProtectSystem=strict\n"
+                  "ReadWritePaths=" +
+                  dir.path().string() +
+                  "\n"
+                  "PrivateTmp=yes\n"
+                  "PrivateMounts=yes\n"
+                  "ProtectHome=yes\n"
+                  "PrivateDevices=yes\n"
+                  "ProtectKernelTunables=yes\n"
+                  "ProtectKernelModules=yes\n"
+                  "ProtectKernelLogs=yes\n"
+                  "ProtectControlGroups=yes\n"
+                  "ProtectClock=yes\n"
+                  "ProtectHostname=yes\n"
+                  "ProtectProc=invisible\n"
+                  "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+                  "RestrictNamespaces=yes\n"
+                  "RestrictRealtime=yes\n"
+                  "RestrictSUIDSGID=yes\n"
+                  "LockPersonality=yes\n"
+                  "MemoryDenyWriteExecute=yes\n"
+                  "SystemCallArchitectures=native\n"
+                  "SystemCallFilter=@system-service\n"
+                  "SystemCallFilter=~@resources\n"
+                  "SystemCallErrorNumber=EPERM\n"
+                  "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH "
+                  "CAP_FOWNER\n"
                   "\n"
                   "[Install]\n"
                   "WantedBy=multi-user.target\n");
@@ -277,6 +309,54 @@ TEST_F(CommandLineTest, UnitQuotesPathsThatNeedIt) {
                                 dir.path().string() + "/Orvanta 100%% $$HOME\"\n"));
     EXPECT_THAT(text,
                 HasSubstr("WorkingDirectory=" + dir.path().string() + "/Orvanta 100%% $HOME\n"));
+}
+
+TEST_F(CommandLineTest, InstallWithAUserGivesItTheDirectoryAndOpensOnlyWhatItWrites) {
+    const test::TempDir units, databases, outside;
+    const std::string units_ = units.path().string();
+    // Local Firebird files outside the directory are written by the embedded engine; others
+    // are not files of this computer, or live inside it.
+    for (const std::string& path :
+         {databases.file("agenda.fdb"), databases.file("altra.fdb"), dir.file("database/a.fdb"),
+          std::string("srv:/db/b.fdb"), std::string("srv\xC2\xA3s#u=p")})
+        ASSERT_EQ(run({"config", "add-database", path}).status, 0);
+    std::filesystem::create_directory(dir.file("database"));
+    writeFileAtomically(dir.file("database/a.fdb"), "", 0600);
+    writeFileAtomically(dir.file("01-02-2027_ZazariSync.log"), "", 0600);
+    writeFileAtomically(outside.file("victim"), "", 0600);
+    std::filesystem::create_symlink(outside.file("victim"), dir.file("config.ini"));
+    std::filesystem::create_symlink(outside.path(), dir.file("elsewhere"));
+
+    const Result r = run({"install", "--user", "daemon", "--unit-dir", units_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = *readWholeFile(units.file("OVAgGoogle.service"));
+    EXPECT_THAT(text, HasSubstr("User=daemon\n"));
+    EXPECT_THAT(text, HasSubstr("ReadWritePaths=" + dir.path().string() + " " +
+                                databases.path().string() + "\n"));
+    EXPECT_THAT(text, HasSubstr("SystemCallFilter=~@privileged\nCapabilityBoundingSet=\n"));
+    EXPECT_THAT(r.out, HasSubstr("needs write access"));
+
+    const auto owner = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_uid;
+    };
+    const uid_t daemonUid = ::getpwnam("daemon")->pw_uid;
+    for (const std::string& mine :
+         {dir.dir(), dir.file("ZazariSync.cpd"), dir.file("database"), dir.file("database/a.fdb"),
+          dir.file("01-02-2027_ZazariSync.log")})
+        EXPECT_EQ(owner(mine), daemonUid) << mine;
+    // Links are never followed out of the directory.
+    EXPECT_EQ(owner(outside.file("victim")), ::geteuid());
+    EXPECT_EQ(owner(outside.dir()), ::geteuid());
+
+    // An account that does not exist: nothing is written or given.
+    std::filesystem::remove(units.file("OVAgGoogle.service"));
+    const Result unknown = run({"install", "--user", "no-such-account", "--unit-dir", units_});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_THAT(unknown.err, HasSubstr("No account no-such-account"));
+    EXPECT_FALSE(std::filesystem::exists(units.file("OVAgGoogle.service")));
+    EXPECT_EQ(run({"config", "show", "--user", "daemon"}).status, 2);
 }
 
 TEST_F(CommandLineTest, OnceRunsOnePassOrSaysWhyNot) {

@@ -102,9 +102,11 @@ class CrashRecoveryTest : public ::testing::TestWithParam<KillPoint> {
         test::insertAppointment(*db, "AG1", a, ChiaveColonna(dir.dir()));
     }
     void editLocal(int hour, const std::string& text) {
-        db::Query q(*db, "update AG1 set APPUNT = HEX(AES_ENCRYPT(:T," + ChiaveColonna(dir.dir()) +
-                             ")), LASTMODIFICATIONTIME = :LMT where ORA = :ORA");
+        db::Query q(*db,
+                    "update AG1 set APPUNT = HEX(AES_ENCRYPT(:T, :K)), "
+                    "LASTMODIFICATIONTIME = :LMT where ORA = :ORA");
         q.setText("T", text);
+        q.setText("K", ChiaveColonna(dir.dir()));
         q.setDateTime("LMT", DateTime::nowUtc().addSeconds(2));
         q.setTime("ORA", DateTime::fromTime(hour, 0));
         q.execSql();
@@ -121,8 +123,10 @@ class CrashRecoveryTest : public ::testing::TestWithParam<KillPoint> {
                                           {"end", {{"dateTime", iso(start.addMinutes(15))}}}});
     }
     std::multiset<std::string> localTexts() {
-        db::Query q(*db, "select CONVERT(AES_DECRYPT(UNHEX(APPUNT)," + ChiaveColonna(dir.dir()) +
-                             ") USING 'utf8mb4') as APPUNT from AG1");
+        db::Query q(*db,
+                    "select CONVERT(AES_DECRYPT(UNHEX(APPUNT), :K) USING 'utf8mb4') as APPUNT "
+                    "from AG1");
+        q.setText("K", ChiaveColonna(dir.dir()));
         q.open();
         std::multiset<std::string> out;
         for (; !q.eof(); q.next()) out.insert(q.text("APPUNT"));

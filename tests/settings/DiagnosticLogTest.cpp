@@ -1,6 +1,7 @@
 #include "settings/DiagnosticLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <regex>
 
@@ -88,6 +89,51 @@ TEST_F(DiagnosticLogTest, SizeOfMissingFileOrDirectory) {
     EXPECT_EQ(DimensioneFile(dir.dir()), -1);
     writeFileAtomically(dir.file("five"), "12345");
     EXPECT_EQ(DimensioneFile(dir.file("five")), 5);
+}
+
+TEST_F(DiagnosticLogTest, LogAndArchiveAreOwnerOnly) {
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    writeFileAtomically(logFileName(), "written by an earlier version\r\n", 0644);
+    ScriviLog("Appuntamento: visita Rossi");
+    EXPECT_EQ(mode(logFileName()), 0600u);
+
+    writeFileAtomically(logFileName(), std::string(kLogSizeLimit + 1, 'x'), 0644);
+    ScriviLog("fresh");
+    EXPECT_EQ(mode(logArchiveName()), 0600u);
+    EXPECT_EQ(mode(logFileName()), 0600u);
+}
+
+TEST_F(DiagnosticLogTest, ALinkPlantedAtTheLogsNameIsRefusedNotFollowed) {
+    test::TempDir outside;
+    const std::string victim = outside.file("shadow");
+    writeFileAtomically(victim, "root:*:19000\n", 0640);
+    std::filesystem::create_symlink(victim, logFileName());
+    try {
+        ScriviLog("Appuntamento: visita Rossi");
+        ADD_FAILURE() << "written through the link";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    }
+    // The daemon's and the engine's lines go on: to standard error, never through the link.
+    ::testing::internal::CaptureStderr();
+    ScriviLogOrStderr(dir.dir(), "Servizio avviato");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Servizio avviato (log not written: Refused to write"), std::string::npos)
+        << err;
+    EXPECT_EQ(readWholeFile(victim).value_or(""), "root:*:19000\n");
+
+    // The same when the link is found at archiving time: the link moves, its target stays.
+    std::filesystem::remove(logFileName());
+    writeFileAtomically(victim, std::string(kLogSizeLimit + 1, 'x'), 0640);
+    std::filesystem::create_symlink(victim, logFileName());
+    ScriviLog("after");
+    EXPECT_EQ(DimensioneFile(victim), kLogSizeLimit + 1);
+    EXPECT_FALSE(std::filesystem::is_symlink(logFileName()));
+    EXPECT_NE(log().find("after"), std::string::npos);
 }
 
 TEST_F(DiagnosticLogTest, UnwritableLogRaises) {

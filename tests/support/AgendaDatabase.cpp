@@ -71,9 +71,9 @@ std::string settingsTextFor(const std::vector<std::pair<std::string, std::string
 }
 
 void insertAppointment(db::Connection& connection, const std::string& table, const Appointment& a,
-                       const std::string& columnKeyLiteral) {
+                       const std::string& columnKey) {
     const std::string appunt =
-        connection.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT," + columnKeyLiteral + "))";
+        connection.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT,:COLUMNKEY))";
     db::Query q(connection, "insert into " + table +
                                 " (DATA, ORA, APPUNT, NOTE, TEMPO, ENTRYID, OP, STATO, "
                                 "LASTMODIFICATIONTIME) values (:DATA, :ORA, " +
@@ -81,6 +81,7 @@ void insertAppointment(db::Connection& connection, const std::string& table, con
     q.setDate("DATA", a.data);
     q.setTime("ORA", a.ora);
     q.setText("APPUNT", a.appunt);
+    if (!connection.isFirebird()) q.setText("COLUMNKEY", columnKey);
     if (a.note.empty())
         q.setNull("NOTE");
     else

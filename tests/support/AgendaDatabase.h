@@ -31,8 +31,7 @@ std::string settingsTextFor(const std::vector<std::pair<std::string, std::string
                             const std::string& extraSections = "");
 
 // The agendas as the host application writes them. APPUNT is stored in clear on Firebird;
-// MySQL databases hold it enciphered with the column key (`columnKeyLiteral`, a quoted SQL
-// literal).
+// MySQL databases hold it enciphered with the column key `columnKey`.
 struct Appointment {
     DateTime data;  // date
     DateTime ora;   // time of day
@@ -45,7 +44,7 @@ struct Appointment {
     DateTime lastModification;  // UTC; 0 = now
 };
 void insertAppointment(db::Connection& connection, const std::string& table, const Appointment& a,
-                       const std::string& columnKeyLiteral = "");
+                       const std::string& columnKey = "");
 void deleteAppointment(db::Connection& connection, const std::string& table, DateTime data,
                        DateTime ora);
 int countRows(db::Connection& connection, const std::string& sql);

@@ -156,6 +156,24 @@ TEST_F(GoogleLoginTest, MalformedBaseUrlNamesTheKey) {
                 << e.what();
         }
     }
+    // Plain http carries the tokens in clear: only to this computer.
+    for (const char* key : {"ApiBaseUrl", "OAuthBaseUrl"}) {
+        for (const char* clear : {"http://0.0.0.0:1/", "http://www.googleapis.com/"}) {
+            serviceIni(dir.dir()).write("Google", key, clear);
+            try {
+                googleConfig();
+                ADD_FAILURE() << key << "=" << clear;
+            } catch (const GoogleConfigError& e) {
+                EXPECT_NE(std::string(e.what()).find("[Google] " + std::string(key) + "=" + clear +
+                                                     " is plain http to another computer"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+        serviceIni(dir.dir()).write("Google", key, "http://localhost:1/");
+        EXPECT_NO_THROW(googleConfig());
+    }
+    serviceIni(dir.dir()).write("Google", "OAuthBaseUrl", google->baseUrl());
     serviceIni(dir.dir()).write("Google", "ApiBaseUrl", "http://127.0.0.1:1");  // a slash is added
     EXPECT_EQ(googleConfig().apiBaseUrl, "http://127.0.0.1:1/");
     serviceIni(dir.dir()).deleteKey("Google", "ApiBaseUrl");

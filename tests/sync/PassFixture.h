@@ -64,7 +64,7 @@ class PassFixture : public EngineFixture {
         lastSummary = e->summary();
         return e->databaseSettings().window.initSync;
     }
-    std::string keyLiteral() const { return db->isFirebird() ? "" : ChiaveColonna(dir.dir()); }
+    std::string columnKey() const { return db->isFirebird() ? "" : ChiaveColonna(dir.dir()); }
     void insertLocal(int hour, const std::string& text, const std::string& note = "") {
         test::Appointment a;
         a.data = day;
@@ -72,16 +72,15 @@ class PassFixture : public EngineFixture {
         a.appunt = text;
         a.note = note;
         a.tempo = 1;
-        test::insertAppointment(*db, "AG1", a, keyLiteral());
+        test::insertAppointment(*db, "AG1", a, columnKey());
     }
     // The host application edits a row: new text, modification time `secondsAhead` from now.
     void editLocal(int hour, const std::string& text, double secondsAhead = 2) {
-        db::Query q(
-            *db,
-            "update AG1 set APPUNT = " +
-                std::string(db->isFirebird() ? ":T" : "HEX(AES_ENCRYPT(:T," + keyLiteral() + "))") +
-                ", LASTMODIFICATIONTIME = :LMT where ORA = :ORA");
+        db::Query q(*db, "update AG1 set APPUNT = " +
+                             std::string(db->isFirebird() ? ":T" : "HEX(AES_ENCRYPT(:T,:K))") +
+                             ", LASTMODIFICATIONTIME = :LMT where ORA = :ORA");
         q.setText("T", text);
+        if (!db->isFirebird()) q.setText("K", columnKey());
         q.setDateTime("LMT", DateTime::nowUtc().addSeconds(secondsAhead));
         q.setTime("ORA", DateTime::fromTime(hour, 0));
         q.execSql();
@@ -95,9 +94,9 @@ class PassFixture : public EngineFixture {
             *db,
             db->isFirebird()
                 ? "select APPUNT, ENTRYID, STATO, NOTE, LASTMODIFICATIONTIME from AG1 order by ORA"
-                : "select CONVERT(AES_DECRYPT(UNHEX(APPUNT)," + keyLiteral() +
-                      ") USING 'utf8mb4') as APPUNT, ENTRYID, STATO, NOTE, "
-                      "LASTMODIFICATIONTIME from AG1 order by ORA");
+                : "select CONVERT(AES_DECRYPT(UNHEX(APPUNT),:K) USING 'utf8mb4') as APPUNT, "
+                  "ENTRYID, STATO, NOTE, LASTMODIFICATIONTIME from AG1 order by ORA");
+        if (!db->isFirebird()) q.setText("K", columnKey());
         q.open();
         std::vector<Row> out;
         for (; !q.eof(); q.next())

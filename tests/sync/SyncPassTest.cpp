@@ -205,12 +205,12 @@ TEST_P(SyncPassTest, AnEventIdMatchesItsOwnRowNeverAnOccurrenceOfItsSeries) {
         a.ora = DateTime::fromTime(hour, 0);
         a.appunt = text;
         a.entryId = entryId;
-        test::insertAppointment(*db, "AG1", a, keyLiteral());
+        test::insertAppointment(*db, "AG1", a, columnKey());
     };
     link(9, "Serie", "serie1");
     link(10, "Occorrenza", "serie1_20270105T090000Z");
     link(11, "Contenuto", "x-abc-y");
-    AgendaTable table(*db, "AG1", keyLiteral());
+    AgendaTable table(*db, "AG1", columnKey());
     EXPECT_EQ(table.linkedEntryId("serie1"), "serie1");
     EXPECT_EQ(table.linkedEntryId("abc"), "x-abc-y");  // held with more around it
     EXPECT_EQ(table.linkedEntryId(""), std::nullopt);
@@ -317,7 +317,7 @@ TEST_P(SyncPassTest, MassDeletionsWaitForAConfirmation) {
         a.data = day.addDays(i / 10);
         a.ora = DateTime::fromTime(8 + i % 10, 0);
         a.appunt = "Visita " + std::to_string(i);
-        test::insertAppointment(*db, "AG1", a, keyLiteral());
+        test::insertAppointment(*db, "AG1", a, columnKey());
     }
     pass();
     ASSERT_EQ(googleEvents().size(), 25u);
@@ -345,7 +345,7 @@ TEST_P(SyncPassTest, MassDeletionsWaitForAConfirmation) {
         a.data = day.addDays(5);
         a.ora = DateTime::fromTime(8, 0).addMinutes(15.0 * i);
         a.appunt = "Altra " + std::to_string(i);
-        test::insertAppointment(*db, "AG1", a, keyLiteral());
+        test::insertAppointment(*db, "AG1", a, columnKey());
     }
     pass();
     db->execute("delete from AG1");
@@ -368,7 +368,7 @@ TEST_P(SyncPassTest, AGoogleEditLeavesTheOperatorOfTheAppointment) {
     a.ora = DateTime::fromTime(10, 0);
     a.appunt = "Con operatore";
     a.op = "AB";
-    test::insertAppointment(*db, "AG1", a, keyLiteral());
+    test::insertAppointment(*db, "AG1", a, columnKey());
     pass();
     renameOnGoogleLater("Dal telefono");
     pass();
@@ -385,7 +385,7 @@ TEST_P(SyncPassTest, AnEntryIdThatWouldNameTheCalendarIsNeverSent) {
     a.appunt = "Manomesso";
     a.entryId = "..";
     a.lastModification = DateTime::nowUtc().addSeconds(2);
-    test::insertAppointment(*db, "AG1", a, keyLiteral());
+    test::insertAppointment(*db, "AG1", a, columnKey());
     pass();
     for (const auto& r : google->requests())
         EXPECT_TRUE(r.method == "GET" || r.path.find("/events/") == std::string::npos)

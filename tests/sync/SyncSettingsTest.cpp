@@ -192,6 +192,31 @@ TEST_P(SyncSettingsTest, EmptySettingsTextIsLoggedAndSkipped) {
               std::string::npos);
 }
 
+TEST_P(SyncSettingsTest, AgendasWhoseTableNameIsNotPlainTakeNoPart) {
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"Unione", "AG1 union select * from IMPOSTAZIONI"},
+        {"Commento", "AG1 /* nota */"},
+        {"Virgolette", "AG1`; DROP TABLE AG2"},
+        {"Cifre", "123"},
+    };
+    std::vector<std::pair<std::string, std::string>> listed = {{"Studio", "AG1"}};
+    listed.insert(listed.end(), hostile.begin(), hostile.end());
+    listed.push_back({"Casa", "AG_3$"});
+    TSyncGoogle engine(env());
+    // Casa is the sixth agenda listed: its place in defaultCheck is the sixth, not the second.
+    ASSERT_TRUE(
+        load(test::settingsTextFor(listed, "[LoginGoogle]\r\ndefaultCheck=101111\r\n"), engine));
+    std::vector<std::string> tables;
+    for (const auto& c : engine.CalendarList()) tables.push_back(c->TabAgenda());
+    EXPECT_EQ(tables, (std::vector<std::string>{"AG1", "AG_3$"}));
+    EXPECT_FALSE(engine.CalendarList().GetCalendar(1)->FEscludiFromSync);
+    const std::string log = readWholeFile(logFileName(dir.dir())).value_or("");
+    for (const auto& [name, table] : hostile)
+        EXPECT_NE(log.find("Agenda " + name + " esclusa: il nome di tabella \"" + table + "\""),
+                  std::string::npos)
+            << log;
+}
+
 TEST_P(SyncSettingsTest, NonNumericIntervalRaises) {
     TSyncGoogle engine(env());
     EXPECT_THROW(load(agendas("[Orari]\r\nintervallo=mezz'ora\r\n"), engine), std::exception);
