@@ -40,6 +40,7 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
     } detach{FCloud};
     env.stop = &stopRequested;
     env.googlePace = &FPace;
+    env.repeatedFailures = FFailures;
     TSyncGoogle engine(env);
     if (request.onlyCrea) {
         engine.SincronizzaCreaAgende(request.databases, false);
@@ -54,7 +55,7 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
 
 std::unique_ptr<SyncJob> EngineJobFactory::create() {
     if (!FCloud) FCloud = std::make_unique<TCloudState>(platform::applicationDirectory());
-    return std::make_unique<EngineJob>(*FCloud, FPace);
+    return std::make_unique<EngineJob>(*FCloud, FPace, &FFailures);
 }
 
 std::string EngineJob::problem() const {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cloud/CloudState.h"
+#include "sync/FailureLog.h"
 #include "sync/PassSummary.h"
 #include "sync/RequestPace.h"
 #include "sync/SyncJob.h"
@@ -15,7 +16,8 @@ class EngineJob : public SyncJob {
   public:
     // `cloud`: the cloud client of the process (its credentials and login count outlive the
     // pass); `pace`: the pace of the process's requests to Google.
-    EngineJob(TCloudState& cloud, RequestPace& pace) : FCloud(cloud), FPace(pace) {}
+    EngineJob(TCloudState& cloud, RequestPace& pace, FailureLog* failures = nullptr)
+        : FCloud(cloud), FPace(pace), FFailures(failures) {}
     void run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) override;
     std::string summary() const override { return FSummary.text(); }
     std::string problem() const override;
@@ -24,12 +26,14 @@ class EngineJob : public SyncJob {
   private:
     TCloudState& FCloud;
     RequestPace& FPace;
+    FailureLog* FFailures;
     PassSummary FSummary;
     std::string FZoneProblem;  // the configured zone could not be read
 };
 
 // Makes the jobs of the daemon; owns the cloud client they share, made with the first job
-// (after the command line has chosen the application directory), and the pace of requests.
+// (after the command line has chosen the application directory), the pace of requests and
+// the failures already logged.
 class EngineJobFactory : public SyncJobFactory {
   public:
     std::unique_ptr<SyncJob> create() override;
@@ -37,6 +41,7 @@ class EngineJobFactory : public SyncJobFactory {
   private:
     std::unique_ptr<TCloudState> FCloud;
     RequestPace FPace;
+    FailureLog FFailures;
 };
 
 }  // namespace ovag::service

@@ -13,6 +13,7 @@
 #include "cloud/CloudState.h"
 #include "platform/HostWindows.h"
 #include "platform/Interaction.h"
+#include "sync/FailureLog.h"
 #include "sync/RequestPace.h"
 
 namespace ovag {
@@ -41,6 +42,8 @@ struct EngineEnvironment {
     const std::atomic<bool>* stop = nullptr;
     // The pace of this process's requests to Google, kept across passes. Null: no pacing.
     RequestPace* googlePace = nullptr;
+    // Failures of changes already logged, kept across passes. Null: every one is logged.
+    FailureLog* repeatedFailures = nullptr;
 
     bool stopRequested() const { return stop != nullptr && stop->load(); }
 

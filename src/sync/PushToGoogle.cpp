@@ -46,7 +46,8 @@ StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind)
 }
 
 StepResult GooglePush::refused(const std::string& line, bool again) {
-    FEnv.log(line);
+    if (!FEnv.repeatedFailures || FEnv.repeatedFailures->worthWriting(line, FEnv.utcNow()))
+        FEnv.log(line);
     ++FSummary.failures;
     return again ? StepResult::failed(line) : StepResult::givenUp(line);
 }

@@ -40,7 +40,8 @@ class GooglePush {
     StepResult post(TEvent& A);
     StepResult change(TEvent& A);
     StepResult remove(const TEvent& A);
-    // Logs and counts a failed change; `again`: the next pass offers it once more.
+    // Logs (once a day when it repeats) and counts a failed change; `again`: the next pass
+    // offers it once more.
     StepResult refused(const std::string& line, bool again);
     // The path of the calendar's events, with `eventId` when given.
     std::string eventsPath(const std::string& eventId = {}) const;

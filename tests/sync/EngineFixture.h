@@ -88,6 +88,7 @@ class EngineFixture : public ::testing::Test {
         env.hostWindows = hostWindows;
         env.cloud = client.get();
         env.agendaZone = agendaZone;
+        env.repeatedFailures = repeatedFailures;
         return env;
     }
     std::unique_ptr<TSyncGoogle> engine() { return std::make_unique<TSyncGoogle>(environment()); }
@@ -115,6 +116,7 @@ class EngineFixture : public ::testing::Test {
     std::unique_ptr<fakegoogle::FakeGoogleServer> google;
     DateTime fixedNow;       // this computer's local time (Europe/Rome) when the test began
     std::string agendaZone;  // the zone the installation names for its agendas ("": none)
+    FailureLog* repeatedFailures = nullptr;  // as the daemon keeps it (null: every one logged)
 };
 
 }  // namespace ovag::test

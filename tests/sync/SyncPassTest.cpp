@@ -256,6 +256,41 @@ TEST_P(SyncPassTest, AFieldEmptiedHereIsEmptiedOnGoogle) {
     EXPECT_EQ(rows()[0].note, "");
 }
 
+TEST_P(SyncPassTest, AChangeThatFailsEveryPassIsLoggedOnceAndCountedEachTime) {
+    FailureLog failures;  // the daemon's, kept across passes
+    repeatedFailures = &failures;
+    serviceIni(dir.dir()).write("Google", "RetryAttempts", "1");
+    insertLocal(10, "Prima");
+    pass();
+    editLocal(10, "Seconda");
+    fakegoogle::Fault busy;
+    busy.method = "PATCH";
+    busy.status = 500;
+    busy.count = 100;
+    google->injectFault(busy);
+    for (int i = 0; i < 3; ++i) {
+        pass();
+        EXPECT_EQ(lastSummary.failures, 1) << lastSummary.text();
+    }
+    const std::string text = log();
+    const std::string line = "Err Mod in Google: HTTP 500";
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line));
+
+    google->clearFaults();
+    pass();
+    EXPECT_EQ(googleEvents()[0]["summary"], "Seconda");
+}
+
+TEST(FailureLog, ALineComesBackADayLater) {
+    FailureLog failures;
+    const DateTime t = DateTime::fromDate(2027, 1, 5);
+    EXPECT_TRUE(failures.worthWriting("Err Mod in Google: HTTP 500", t));
+    EXPECT_FALSE(failures.worthWriting("Err Mod in Google: HTTP 500", t.addMinutes(15)));
+    EXPECT_TRUE(failures.worthWriting("Err Canc in Google: HTTP 500", t.addMinutes(15)));
+    EXPECT_TRUE(failures.worthWriting("Err Mod in Google: HTTP 500", t.addDays(1)));
+}
+
 TEST_P(SyncPassTest, AGoogleChangeMadeWhileAPassRunsIsReadByTheNext) {
     google->calendars().putEvent(calendarId, googleEvent("Prima", 14));
     pass();
