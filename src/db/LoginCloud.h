@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -75,6 +76,13 @@ class DatabasePathError : public std::runtime_error {
 // applied with ApplicaConfigCloud and the account object kept in AccountCloud. Raises
 // DatabasePathError when no configuration was obtained. `cloud` is the client that asks.
 void LeggiRecDatabase(const std::string& path, TRecDatabase& rec, TCloudState& cloud);
+
+// Applies the cloud service's reply to a configuration request to `rec`: "dati" ->
+// "ConfigurazioniCloud" through ApplicaConfigCloud, and "dati" -> "AccountCloud" kept in
+// AccountCloud when none is kept yet. Raises DatabasePathError, naming `what`, when there is no
+// reply, the reply is not a success (codice 1) or it holds no configuration.
+void ApplicaRispostaConfigurazione(const std::optional<CloudJson>& reply, const std::string& what,
+                                   TRecDatabase& rec, TCloudState& cloud);
 
 // The path text as it may be shown or logged: the password of the MySQL form
 // ("host£schema#user=password/pPORT") is replaced by "***".
