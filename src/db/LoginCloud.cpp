@@ -76,8 +76,10 @@ void ApplicaRispostaConfigurazione(const std::optional<CloudJson>& reply, const 
         if (it != dati->end() && it->is_object()) configuration = &*it;
     }
     if (!configuration) throw DatabasePathError(what + ": the cloud service sent no configuration");
+    // The hex cipher carries Windows-1252 only: every other character goes as a JSON escape, so
+    // that a description or a password outside it arrives unchanged.
     std::string hex;
-    CriptaHex(configuration->dump(-1, ' ', false, CloudJson::error_handler_t::replace), hex);
+    CriptaHex(configuration->dump(-1, ' ', true, CloudJson::error_handler_t::replace), hex);
     ApplicaConfigCloud(hex, rec);
     if (const auto account = dati->find("AccountCloud");
         !cloud.AccountCloud && account != dati->end())

@@ -210,6 +210,32 @@ TEST_F(LoginCloudTest, ApplyCloudConfiguration) {
     EXPECT_EQ(untouched.host, "h");
 }
 
+// A configuration reply reaches the descriptor whole, characters outside Windows-1252 included;
+// a reply that is no success or holds no configuration raises.
+TEST_F(LoginCloudTest, ConfigurationReplies) {
+    const auto reply = CloudJson::parse(
+        R"({"codice": 1, "dati": {"ConfigurazioniCloud": {"descrizione": "Studio Łódź",
+            "server_db": "db.cloud", "user_db": "u", "pwd_db": "p€ß中", "port_db": 3307},
+            "AccountCloud": {"id": 3}}})");
+    TRecDatabase rec;
+    ApplicaRispostaConfigurazione(reply, "c", rec, client);
+    EXPECT_EQ(rec.descrizione_db, "Studio Łódź");
+    EXPECT_EQ(rec.pwd, "p€ß中");
+    EXPECT_EQ(rec.host, "db.cloud");
+    EXPECT_EQ(rec.role, "3307");
+    EXPECT_EQ(client.AccountCloud, reply["dati"]["AccountCloud"]);
+
+    for (const char* bad : {R"({"codice": 17, "response_message": "no"})", R"({"codice": 1})",
+                            R"({"codice": 1, "dati": {"ConfigurazioniCloud": []}})"}) {
+        TRecDatabase none;
+        EXPECT_THROW(ApplicaRispostaConfigurazione(CloudJson::parse(bad), "c", none, client),
+                     DatabasePathError)
+            << bad;
+    }
+    TRecDatabase none;
+    EXPECT_THROW(ApplicaRispostaConfigurazione(std::nullopt, "c", none, client), DatabasePathError);
+}
+
 TEST_F(LoginCloudTest, ColumnKeyIsNeverEmptyAndAChangedKeyIsReadAgain) {
     const std::string where = dir.dir();
     EXPECT_THROW(ChiaveColonna(where), ColumnKeyMissing);
