@@ -32,6 +32,14 @@ void splitAtFirst(std::string& first, std::string& second, std::string_view mark
     first.erase(at);
 }
 
+// Whether `word` starts a word of `path` (at its start or after a blank): a MySQL user or
+// password that merely holds "id=" ("#david=…") names no cloud configuration.
+bool hasWord(const std::string& path, std::string_view word) {
+    for (std::size_t at = path.find(word); at != std::string::npos; at = path.find(word, at + 1))
+        if (at == 0 || path[at - 1] == ' ' || path[at - 1] == '\t') return true;
+    return false;
+}
+
 constexpr const char* kConfigurationPath = "configurazioni_cloud/show.json";
 
 // The cloud configuration `id` of the path text `path`, applied to `rec`.
@@ -92,7 +100,7 @@ void SeparaHost(const std::string& text, std::string& host, std::string& port, s
     port.clear();
     path.clear();
     std::string rest;
-    if (text.find("\\\\") != std::string::npos) {
+    if (text.starts_with("\\\\")) {
         kind = 1;
         const std::string tail = text.substr(std::min<std::size_t>(2, text.size()));
         const std::size_t bs = tail.find('\\');
@@ -171,8 +179,8 @@ std::string PercorsoDatabase(const std::string& host, const std::string& path, i
 }
 
 void LeggiRecDatabase(const std::string& path, TRecDatabase& rec, TCloudState& cloud) {
-    const bool hasId = path.find("id=") != std::string::npos;
-    const bool hasParam = path.find("param=") != std::string::npos;
+    const bool hasId = hasWord(path, "id=");
+    const bool hasParam = hasWord(path, "param=");
     if (hasId && !hasParam) {
         rec.protoc = TProtocol::MySqlCloud;
         leggiConfigurazioneCloud(path, afterLast(path, "="), rec, cloud);

@@ -11,8 +11,10 @@
 //   "host@path"                 Firebird, 2
 //   "host:path"                 Firebird server (e.g. "localhost:/var/db/a.fdb"), 0
 //   "path" or "C:\path"         local Firebird file (embedded engine), 0
-// The host part of the host forms may end in "/PORT". A path with "/" or "\" is used as it
-// stands; a bare file name lives in the "database" folder of the application directory.
+// "id=" and "param=" count where they start a word (at the start or after a blank), "\\" only
+// at the start: a MySQL user or password may hold them. The host part of the host forms may end
+// in "/PORT". A path with "/" or "\" is used as it stands; a bare file name lives in the
+// "database" folder of the application directory.
 #pragma once
 
 #include <memory>

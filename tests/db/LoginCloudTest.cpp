@@ -20,6 +20,8 @@ class LoginCloudTest : public ::testing::Test {
 };
 
 TEST_F(LoginCloudTest, PathForms) {
+    // A URL without a host: a path text taken for a cloud configuration fails here at once.
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", "http:///");
     struct Case {
         std::string path;
         TProtocol protoc;
@@ -47,6 +49,13 @@ TEST_F(LoginCloudTest, PathForms) {
          TProtocol::MySql, "srv", "", "agenda", "", "", false},
         {"dati param=41", TProtocol::FirebirdLocal, "", "", "dati param=41", "SYSDBA", "dbkeyword",
          true},
+        // "id=", "param=" and "\\" inside a user or password mark no other form.
+        {"srv\xC2\xA3"
+         "agenda#david=paid=1/p3307",
+         TProtocol::MySql, "srv", "3307", "agenda", "david", "paid=1", false},
+        {"srv\xC2\xA3"
+         "agenda#param=a\\\\b",
+         TProtocol::MySql, "srv", "", "agenda", "param", "a\\\\b", false},
     };
     for (const auto& c : cases) {
         TRecDatabase rec;
