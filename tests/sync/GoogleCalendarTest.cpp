@@ -69,7 +69,9 @@ TEST(TEvent, FromSOKeepsFieldsForMissingOrEmptyMembers) {
     EXPECT_EQ(e.startdateTime, "");  // all-day event
     EXPECT_EQ(e.data.days(), 0);
     EXPECT_EQ(e.ora.days(), 0);
-    EXPECT_THROW(e.FromSO(json::parse(R"({"updated": "garbage"})")), ConversionError);
+    for (const char* bad : {R"({"updated": "garbage"})", R"({"start": {"dateTime": "x"}})",
+                            R"({"end": {"dateTime": "2024-13-01T10:00:00Z"}})"})
+        EXPECT_THROW(e.FromSO(json::parse(bad)), ConversionError) << bad;
 }
 
 TEST(TEvent, Dequoting) {
