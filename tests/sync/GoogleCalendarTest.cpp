@@ -384,5 +384,18 @@ TEST(AgendaSettings, SavingKeepsEveryLineItDidNotChange) {
     EXPECT_EQ(store.LeggiChiave("Studio", "Googleid", ""), "id@group.calendar.google.com");
 }
 
+// A text saved through a text-mode stream ends its lines in CR CR LF: a write still finds the
+// header and the key that the reading sees.
+TEST(AgendaSettings, StrayCarriageReturnsHideNoHeaderOrKey) {
+    AgendaSettings store;
+    store.load("[LoginGoogle]\r\r\nEmail=old@b.it\r\r\n\r [Agenda]\r\nSala=AG2\r\n");
+    store.ScriviChiave("Email", "new@b.it", "LoginGoogle");
+    store.ScriviChiave("Studio", "AG1", "Agenda");
+    EXPECT_EQ(store.text(),
+              "[LoginGoogle]\r\r\nEmail=new@b.it\r\n\r [Agenda]\r\nSala=AG2\r\nStudio=AG1\r\n");
+    EXPECT_EQ(store.LeggiChiave("Email", "LoginGoogle", ""), "new@b.it");
+    EXPECT_EQ(store.LeggiChiave("Studio", "Agenda", ""), "AG1");
+}
+
 }  // namespace
 }  // namespace ovag
