@@ -90,10 +90,13 @@ DateTime TransitionDate(const platform::SystemTime& rule, DateTime reference) {
 
 bool IsDaylightTime(const platform::TimeZoneInformation& zone, DateTime x) {
     if (zone.standardDate.month == 0 || zone.daylightDate.month == 0) return false;
-    const DateTime s = TransitionDate(zone.standardDate, x);
-    const DateTime d = TransitionDate(zone.daylightDate, x);
-    if (d < s) return d <= x && x <= s;
-    return x >= d || x <= s;  // daylight time spans the new year
+    // Compared to the millisecond: a time shifted by an offset in fractions of a day may lie a
+    // rounding error before the transition it stands on, and would change zone by an hour.
+    const auto s = TransitionDate(zone.standardDate, x).totalMilliseconds();
+    const auto d = TransitionDate(zone.daylightDate, x).totalMilliseconds();
+    const auto t = x.totalMilliseconds();
+    if (d < s) return d <= t && t <= s;
+    return t >= d || t <= s;  // daylight time spans the new year
 }
 
 DateTime LocalToUTC(DateTime local, const platform::ZoneRecord& zone) {

@@ -114,6 +114,17 @@ TEST(MyUTCDate, DaylightBoundariesIncludeBothEnds) {
     EXPECT_TRUE(IsDaylightTime(s, at(2024, 10, 6, 2)));
 }
 
+// One instant written in any zone reads as one wall-clock time, on the instant daylight time
+// starts too (where a shift by the offset may land a rounding error before it).
+TEST(MyUTCDate, AnInstantOnATransitionReadsTheSameInEveryZone) {
+    platform::setTimeZoneOverride(zone("CET-1CEST,M3.5.0,M10.5.0/3"));
+    for (const char* text :
+         {"2024-03-31T01:00:00Z", "2024-03-31T03:00:00+02:00", "2024-03-31T02:00:00+0100",
+          "2024-03-30T16:25:00-08:35", "2024-03-31T14:45:00+13:45"})
+        EXPECT_EQ(iso(LeggiDataIsoLocale(text)), "2024-03-31T03:00:00") << text;
+    platform::setTimeZoneOverride(std::nullopt);
+}
+
 TEST(MyUTCDate, TransitionDates) {
     platform::SystemTime lastSunday{0, 2, 0, 5, 2, 0, 0, 0};  // last Sunday of February
     // February 2026 has four Sundays (1, 8, 15, 22): day 5 falls on the fourth.
