@@ -1,6 +1,9 @@
 #include "sync/MyUTCDate.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 
 #include "base/Errors.h"
 
@@ -124,7 +127,8 @@ DateTime UTCToLocal(DateTime utc) {
 int CalcolaTempo(std::string_view start, std::string_view end, int slotMinutes) {
     if (start.empty() || end.empty() || slotMinutes <= 0) return 0;
     const auto minutes = DateTime::minutesBetween(LeggiDataIso(start), LeggiDataIso(end));
-    const auto q = minutes / slotMinutes - 1;
+    // Spans of millennia hold more slots than an int: the count stops at its largest value.
+    const auto q = std::min<std::int64_t>(minutes / slotMinutes - 1, INT_MAX);
     return q >= 1 ? static_cast<int>(q) : 0;
 }
 

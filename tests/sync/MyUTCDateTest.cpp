@@ -1,6 +1,7 @@
 #include "sync/MyUTCDate.h"
 
 #include <gtest/gtest.h>
+#include <climits>
 #include <cstdlib>
 
 #include "base/Errors.h"
@@ -160,6 +161,7 @@ TEST(MyUTCDate, SlotsAndComparisons) {
     for (const auto& c : cases) EXPECT_EQ(CalcolaTempo(start, c.end, 30), c.slots) << c.end;
     EXPECT_EQ(CalcolaTempo("", "2024-01-15T11:00:00", 30), 0);
     EXPECT_EQ(CalcolaTempo(start, "2024-01-15T11:00:00", 0), 0);
+    EXPECT_EQ(CalcolaTempo("0001-01-01T00:00", "9999-12-31T23:59", 1), INT_MAX);
 
     EXPECT_EQ(ConfrontaDate("2024-01-15T10:30:45.123Z", "2024-01-15T10:30:45.000Z"), 0);
     EXPECT_EQ(ConfrontaDate("2024-01-15T10:30:45Z", "2024-01-15T10:30:47Z"), -1);
