@@ -48,7 +48,8 @@ TEST(TimeZoneRecord, FromPosixRules) {
     EXPECT_EQ(zone("IST-5:30").info.bias, -330);
     EXPECT_EQ(zone("LHST-10:30LHDT-11,M10.1.0,M4.1.0").info.daylightBias, -30);
     EXPECT_EQ(zone("XST5XDT,J60,J300").info.daylightDate.month, 0);  // Julian days: no rule
-    for (const char* bad : {"", "1", "CET", "CET-1CEST,M3.5", "CET-1CEST,M13.1.0,M10.5.0"})
+    for (const char* bad : {"", "1", "CET", "CET-1CEST,M3.5", "CET-1CEST,M13.1.0,M10.5.0",
+                            "CET4993123", "CET-1CEST,M3.5.0/99999999999,M10.5.0"})
         EXPECT_FALSE(platform::zoneFromPosixRule(bad)) << bad;
 }
 
