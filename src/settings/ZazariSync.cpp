@@ -34,7 +34,9 @@ TZazariSync::TZazariSync()
         return;
     }
     pugi::xml_document loaded;
-    const pugi::xml_parse_result result = loaded.load_string(content.c_str());
+    // A value of blanks alone (a password may be one) is the text of its element, not layout.
+    const pugi::xml_parse_result result =
+        loaded.load_string(content.c_str(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!result || !loaded.child("Sincro")) {
         loadProblem_ = "the settings file " + ffile + " holds no settings document";
         return;

@@ -70,6 +70,18 @@ TEST_F(ZazariSyncTest, RoundTripIsEncipheredAndOwnerOnly) {
     EXPECT_EQ(again.ModCanc(), 1);  // never written: still the default
 }
 
+TEST_F(ZazariSyncTest, ValuesOfBlanksAloneAreKept) {
+    {
+        TZazariSync s;
+        s.setUser("admin");
+        s.setPassword("  ");
+        s.ScriviFile();
+    }
+    TZazariSync again;
+    EXPECT_EQ(again.Password(), "  ");
+    EXPECT_EQ(again.User(), "admin");
+}
+
 TEST_F(ZazariSyncTest, UndecipherableFileCountsAsEmptySettings) {
     writeFileAtomically(dir.file("ZazariSync.cpd"), "<Sincro><TimerSync>1</TimerSync></Sincro>");
     TZazariSync s;
