@@ -59,6 +59,9 @@ int TZazariSync::integer(const char* name, int defaultValue) const {
 void TZazariSync::set(const char* name, const std::string& value) {
     pugi::xml_node node = adoc->root().child(name);
     if (!node) node = adoc->root().append_child(name);
+    // The element holds the value alone: text around elements that another program put in it
+    // would otherwise still be read after the value.
+    node.remove_children();
     node.text().set(value.c_str());
 }
 
