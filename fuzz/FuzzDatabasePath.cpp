@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "FuzzCheck.h"
@@ -101,6 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/ovag-fuzz-path-XXXXXX";
     if (!::mkdtemp(dir)) std::abort();
     appDir = std::string(dir) + "/";
+    std::atexit([] { std::filesystem::remove_all(appDir); });
     serviceIni(appDir).write("Cloud", "BaseUrl", "http:///");
     return 0;
 }
