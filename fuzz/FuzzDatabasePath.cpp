@@ -70,12 +70,15 @@ void freeText(const std::string& path) {
 
 void mySqlForm(std::string_view input) {
     const auto raw = fuzz::splitInput<5>(input, '\0');
+    // No backslashes (two would mark a UNC path) and a port of digits, as the form has it.
     const std::string host = part(raw[0], "\\/#=");
-    const std::string schema = part(raw[1], "#");
-    const std::string user = part(raw[2], "=");
-    std::string pwd = part(raw[3], "");
+    const std::string schema = part(raw[1], "\\#");
+    const std::string user = part(raw[2], "\\=");
+    std::string pwd = part(raw[3], "\\");
     removeAll(pwd, "/p");
-    const std::string port = part(raw[4], "");
+    std::string port;
+    for (char c : raw[4])
+        if (c >= '0' && c <= '9') port += c;
     if (host.empty()) return;
     const std::string portPart = port.empty() ? "" : "/p" + port;
     const std::string path =
