@@ -257,7 +257,10 @@ DateTime textToDateTime(std::string_view text, const FormatSettings& fs) {
         if (sc.atEnd()) return *d;
         if (auto t = scanTime(sc, fs)) {
             sc.skipBlanks();
-            if (sc.atEnd()) return DateTime(d->days() + t->days());
+            // Composed as DateTime::fromParts does: before the epoch the time of day is
+            // stored with the sign of the day number.
+            if (sc.atEnd())
+                return DateTime(d->days() >= 0 ? d->days() + t->days() : d->days() - t->days());
         }
         invalid(text, "date and time");
     }

@@ -1,5 +1,8 @@
 #include "cloud/CloudRest.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "base/Encoding.h"
 #include "base/Text.h"
 #include "cloud/CloudCredentials.h"
@@ -212,8 +215,20 @@ int codiceRisposta(const CloudJson& reply) {
     if (!reply.is_object()) return 0;
     const auto it = reply.find("codice");
     if (it == reply.end()) return 0;
-    if (it->is_number_integer()) return it->get<int>();
-    if (it->is_number()) return static_cast<int>(it->get<double>());
+    // A number outside int is no code ("anything else"): cut down, 4294967297 would read as 1.
+    constexpr auto kLow = std::numeric_limits<int>::min(), kHigh = std::numeric_limits<int>::max();
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v <= static_cast<std::uint64_t>(kHigh) ? static_cast<int>(v) : 0;
+    }
+    if (it->is_number_integer()) {
+        const auto v = it->get<std::int64_t>();
+        return v >= kLow && v <= kHigh ? static_cast<int>(v) : 0;
+    }
+    if (it->is_number()) {
+        const double v = it->get<double>();
+        return v > kLow - 1.0 && v < kHigh + 1.0 ? static_cast<int>(v) : 0;
+    }
     if (it->is_string()) {
         try {
             std::size_t used = 0;

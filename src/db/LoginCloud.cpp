@@ -101,8 +101,15 @@ void leggiConfigurazioneCloud(const std::string& path, const std::string& id, TR
             SalvaCredenzialiCloud(cloud);
         reply = std::move(again);
     }
-    const std::string what =
-        "The cloud configuration " + id + " of \"" + maskedDatabasePath(path) + "\"";
+    ApplicaRispostaConfigurazione(
+        reply, "The cloud configuration " + id + " of \"" + maskedDatabasePath(path) + "\"", rec,
+        cloud);
+}
+
+}  // namespace
+
+void ApplicaRispostaConfigurazione(const std::optional<CloudJson>& reply, const std::string& what,
+                                   TRecDatabase& rec, TCloudState& cloud) {
     if (!reply)
         throw DatabasePathError(what + " was not obtained from the cloud service " +
                                 cloud.UrlCloud +
@@ -111,20 +118,22 @@ void leggiConfigurazioneCloud(const std::string& path, const std::string& id, TR
         throw DatabasePathError(what + " was refused by the cloud service (codice " +
                                 std::to_string(codiceRisposta(*reply)) +
                                 "): " + messaggioRisposta(*reply));
-    const CloudJson* dati = reply->contains("dati") ? &(*reply)["dati"] : nullptr;
-    if (!dati || !dati->is_object() || !dati->contains("ConfigurazioniCloud") ||
-        !(*dati)["ConfigurazioniCloud"].is_object())
-        throw DatabasePathError(what + ": the cloud service sent no configuration");
+    const auto dati = reply->find("dati");
+    const CloudJson* configuration = nullptr;
+    if (dati != reply->end() && dati->is_object()) {
+        const auto it = dati->find("ConfigurazioniCloud");
+        if (it != dati->end() && it->is_object()) configuration = &*it;
+    }
+    if (!configuration) throw DatabasePathError(what + ": the cloud service sent no configuration");
+    // The hex cipher carries Windows-1252 only: every other character goes as a JSON escape, so
+    // that a description or a password outside it arrives unchanged.
     std::string hex;
-    CriptaHex(
-        (*dati)["ConfigurazioniCloud"].dump(-1, ' ', false, CloudJson::error_handler_t::replace),
-        hex);
+    CriptaHex(configuration->dump(-1, ' ', true, CloudJson::error_handler_t::replace), hex);
     ApplicaConfigCloud(hex, rec);
-    if (!cloud.AccountCloud && dati->contains("AccountCloud"))
-        cloud.AccountCloud = (*dati)["AccountCloud"];
+    if (const auto account = dati->find("AccountCloud");
+        !cloud.AccountCloud && account != dati->end())
+        cloud.AccountCloud = *account;
 }
-
-}  // namespace
 
 void SeparaHost(const std::string& text, std::string& host, std::string& port, std::string& path,
                 int& kind) {
@@ -132,7 +141,7 @@ void SeparaHost(const std::string& text, std::string& host, std::string& port, s
     port.clear();
     path.clear();
     std::string rest;
-    if (text.find("\\\\") != std::string::npos) {
+    if (text.starts_with("\\\\")) {
         kind = 1;
         const std::string tail = text.substr(std::min<std::size_t>(2, text.size()));
         const std::size_t bs = tail.find('\\');

@@ -13,11 +13,14 @@
 //   "host@path"                 Firebird, 2
 //   "host:path"                 Firebird server (e.g. "localhost:/var/db/a.fdb"), 0
 //   "path" or "C:\path"         local Firebird file (embedded engine), 0
-// The host part of the host forms may end in "/PORT". A path with "/" or "\" is used as it
-// stands; a bare file name lives in the "database" folder of the application directory.
+// "id=" and "param=" count where they start a word (at the start or after a blank), "\\" only
+// at the start: a MySQL user or password may hold them. The host part of the host forms may end
+// in "/PORT". A path with "/" or "\" is used as it stands; a bare file name lives in the
+// "database" folder of the application directory.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -77,6 +80,13 @@ class DatabasePathError : public std::runtime_error {
 // applied with ApplicaConfigCloud and the account object kept in AccountCloud. Raises
 // DatabasePathError when no configuration was obtained. `cloud` is the client that asks.
 void LeggiRecDatabase(const std::string& path, TRecDatabase& rec, TCloudState& cloud);
+
+// Applies the cloud service's reply to a configuration request to `rec`: "dati" ->
+// "ConfigurazioniCloud" through ApplicaConfigCloud, and "dati" -> "AccountCloud" kept in
+// AccountCloud when none is kept yet. Raises DatabasePathError, naming `what`, when there is no
+// reply, the reply is not a success (codice 1) or it holds no configuration.
+void ApplicaRispostaConfigurazione(const std::optional<CloudJson>& reply, const std::string& what,
+                                   TRecDatabase& rec, TCloudState& cloud);
 
 // The path text as it may be shown or logged: the password of the MySQL form
 // ("host£schema#user=password/pPORT") and the hex of the enciphered form ("param=HEX", which

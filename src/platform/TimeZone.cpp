@@ -32,11 +32,15 @@ struct RuleParser {
         return std::string(s.substr(start, pos - start));
     }
 
+    // A number of the rule. None above 999 is part of one (hours reach 167, days 365): a longer
+    // one is refused before it can overflow.
     std::optional<int> number() {
         const std::size_t start = pos;
         int v = 0;
-        while (!atEnd() && std::isdigit(static_cast<unsigned char>(peek())))
+        while (!atEnd() && std::isdigit(static_cast<unsigned char>(peek()))) {
             v = v * 10 + (s[pos++] - '0');
+            if (v > 999) return std::nullopt;
+        }
         if (pos == start) return std::nullopt;
         return v;
     }

@@ -41,10 +41,12 @@ std::optional<std::string> readLine(std::istream& in) {
 std::optional<std::string> readSecretLine(std::istream& in, std::ostream& promptTo,
                                           const std::string& prompt) {
     if (&in != &std::cin || !::isatty(STDIN_FILENO)) return readLine(in);
-    promptTo << prompt << std::flush;
     std::optional<std::string> line;
     {
+        // Echo goes off before the prompt shows: switching it off discards what was typed
+        // before, which must not be the answer to the prompt.
         const EchoOff quiet(STDIN_FILENO);
+        promptTo << prompt << std::flush;
         line = readLine(in);
     }
     promptTo << "\n" << std::flush;  // the Enter typed was not echoed either

@@ -34,7 +34,9 @@ TZazariSync::TZazariSync()
         return;
     }
     pugi::xml_document loaded;
-    const pugi::xml_parse_result result = loaded.load_string(content.c_str());
+    // A value of blanks alone (a password may be one) is the text of its element, not layout.
+    const pugi::xml_parse_result result =
+        loaded.load_string(content.c_str(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!result || !loaded.child("Sincro")) {
         loadProblem_ = "the settings file " + ffile + " holds no settings document";
         return;
@@ -57,6 +59,9 @@ int TZazariSync::integer(const char* name, int defaultValue) const {
 void TZazariSync::set(const char* name, const std::string& value) {
     pugi::xml_node node = adoc->root().child(name);
     if (!node) node = adoc->root().append_child(name);
+    // The element holds the value alone: text around elements that another program put in it
+    // would otherwise still be read after the value.
+    node.remove_children();
     node.text().set(value.c_str());
 }
 

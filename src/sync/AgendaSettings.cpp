@@ -5,10 +5,12 @@
 namespace ovag {
 namespace {
 
+// The blanks IniDocument trims as well: a stray CR (a "\r\r\n" line end) must not hide a
+// header or a key that the reading sees.
 std::string_view trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
+    const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
+    const auto last = s.find_last_not_of(" \t\r");
     return s.substr(first, last - first + 1);
 }
 

@@ -91,7 +91,10 @@ void TEvent::FromSO(const json& obj) {
             ora = t.timePart();
         }
     }
-    if (const json* end = member(obj, "end")) take(*end, "dateTime", enddateTime, false);
+    // The end is read as the start is: an event whose end does not read is refused here, where
+    // the reader expects it, not later when its slots are counted.
+    if (const json* end = member(obj, "end"))
+        if (take(*end, "dateTime", enddateTime, false)) (void)LeggiDataIso(enddateTime);
     if (const json* creator = member(obj, "creator")) {
         take(*creator, "email", creatoremail, false);
         take(*creator, "displayName", creatordisplayName, true);

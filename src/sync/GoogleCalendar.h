@@ -39,7 +39,8 @@ class TEvent {
     DateTime LastModification;
 
     // Fills the fields from a Google event resource. A member is taken only when present with a
-    // non-empty text; otherwise the field keeps its value.
+    // non-empty text; otherwise the field keeps its value. Raises ConversionError when the
+    // update time, the start or the end does not read as an ISO date-time.
     void FromSO(const nlohmann::json& obj);
     // The event as compact JSON for a request body; every line break of `description` goes as
     // the two characters backslash and n. "status" is "confirmed" for a local insert or change

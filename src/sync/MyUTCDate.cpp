@@ -1,6 +1,9 @@
 #include "sync/MyUTCDate.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 
 #include "base/Errors.h"
 
@@ -90,10 +93,13 @@ DateTime TransitionDate(const platform::SystemTime& rule, DateTime reference) {
 
 bool IsDaylightTime(const platform::TimeZoneInformation& zone, DateTime x) {
     if (zone.standardDate.month == 0 || zone.daylightDate.month == 0) return false;
-    const DateTime s = TransitionDate(zone.standardDate, x);
-    const DateTime d = TransitionDate(zone.daylightDate, x);
-    if (d < s) return d <= x && x <= s;
-    return x >= d || x <= s;  // daylight time spans the new year
+    // Compared to the millisecond: a time shifted by an offset in fractions of a day may lie a
+    // rounding error before the transition it stands on, and would change zone by an hour.
+    const auto s = TransitionDate(zone.standardDate, x).totalMilliseconds();
+    const auto d = TransitionDate(zone.daylightDate, x).totalMilliseconds();
+    const auto t = x.totalMilliseconds();
+    if (d < s) return d <= t && t <= s;
+    return t >= d || t <= s;  // daylight time spans the new year
 }
 
 DateTime LocalToUTC(DateTime local, const platform::ZoneRecord& zone) {
@@ -121,7 +127,8 @@ DateTime UTCToLocal(DateTime utc) {
 int CalcolaTempo(std::string_view start, std::string_view end, int slotMinutes) {
     if (start.empty() || end.empty() || slotMinutes <= 0) return 0;
     const auto minutes = DateTime::minutesBetween(LeggiDataIso(start), LeggiDataIso(end));
-    const auto q = minutes / slotMinutes - 1;
+    // Spans of millennia hold more slots than an int: the count stops at its largest value.
+    const auto q = std::min<std::int64_t>(minutes / slotMinutes - 1, INT_MAX);
     return q >= 1 ? static_cast<int>(q) : 0;
 }
 

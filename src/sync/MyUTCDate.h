@@ -35,7 +35,7 @@ bool IsDaylightTime(const platform::TimeZoneInformation& zone, DateTime x);
 DateTime TransitionDate(const platform::SystemTime& rule, DateTime reference);
 
 // Slots an appointment occupies beyond its first: whole minutes between the two texts divided
-// by `slotMinutes`, minus one, never below 0; 0 when either text is empty.
+// by `slotMinutes`, minus one, never below 0 nor above INT_MAX; 0 when either text is empty.
 int CalcolaTempo(std::string_view start, std::string_view end, int slotMinutes);
 // -1, 0 or 1 as the instant of `a` is earlier than, equal to or later than that of `b`.
 int ConfrontaDate(std::string_view a, std::string_view b);

@@ -58,8 +58,11 @@ TEST(FormatSettings, ReadsWhatItWrites) {
     const FormatSettings fs = serviceSettings();
     for (const DateTime t :
          {DateTime::fromParts({2024, 3, 31, 23, 5, 9, 0}), DateTime::fromDate(2015, 3, 30),
-          DateTime::fromParts({1999, 12, 31, 0, 0, 1, 0})}) {
-        EXPECT_EQ(textToDateTime(dateTimeToText(t, fs), fs), t);
+          DateTime::fromParts({1999, 12, 31, 0, 0, 1, 0}),
+          // Before the epoch of the day count the time is stored with the day's sign.
+          DateTime::fromParts({1899, 12, 29, 18, 0, 0, 0}),
+          DateTime::fromParts({223, 12, 31, 23, 59, 50, 0})}) {
+        EXPECT_EQ(textToDateTime(dateTimeToText(t, fs), fs), t) << dateTimeToText(t, fs);
     }
     EXPECT_EQ(textToDateTime(" 05/01/2024  9.03 ", fs),
               DateTime::fromParts({2024, 1, 5, 9, 3, 0, 0}));

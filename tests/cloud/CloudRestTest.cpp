@@ -389,5 +389,26 @@ TEST_F(CloudRestTest, TraceMasksCredentialsAndPasswords) {
         EXPECT_THAT(all, Not(HasSubstr(secret)));
 }
 
+// "codice" as numbers and texts; a number outside int is no code, never a wrapped-around one.
+TEST(CloudReply, CodeOfAReply) {
+    const struct {
+        const char* reply;
+        int code;
+    } cases[] = {
+        {R"({"codice": 17})", 17},
+        {R"({"codice": "41"})", 41},
+        {R"({"codice": 11.0})", 11},
+        {R"({"codice": "1x"})", 0},
+        {R"({"codice": 4294967297})", 0},
+        {R"({"codice": -4294967295})", 0},
+        {R"({"codice": 1e10})", 0},
+        {R"({"codice": -1e300})", 0},
+        {R"({"codice": 18446744073709551615})", 0},
+        {R"([1])", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codiceRisposta(CloudJson::parse(c.reply)), c.code) << c.reply;
+}
+
 }  // namespace
 }  // namespace ovag

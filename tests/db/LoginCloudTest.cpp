@@ -20,6 +20,8 @@ class LoginCloudTest : public ::testing::Test {
 };
 
 TEST_F(LoginCloudTest, PathForms) {
+    // A URL without a host: a path text taken for a cloud configuration fails here at once.
+    serviceIni(dir.dir()).write("Cloud", "BaseUrl", "http:///");
     struct Case {
         std::string path;
         TProtocol protoc;
@@ -60,6 +62,9 @@ TEST_F(LoginCloudTest, PathForms) {
         // A cloud configuration is a number after "id=".
         {"/srv/id=3/a.fdb", TProtocol::FirebirdLocal, "", "", "/srv/id=3/a.fdb", "SYSDBA",
          "dbkeyword", true},
+        {"srv\xC2\xA3"
+         "agenda#david=paid=1/p3307",
+         TProtocol::MySql, "srv", "3307", "agenda", "david", "paid=1", false},
     };
     for (const auto& c : cases) {
         TRecDatabase rec;
@@ -252,6 +257,32 @@ TEST_F(LoginCloudTest, ApplyCloudConfiguration) {
     CriptaHex("not json", notJson);
     ApplicaConfigCloud(notJson, untouched);
     EXPECT_EQ(untouched.host, "h");
+}
+
+// A configuration reply reaches the descriptor whole, characters outside Windows-1252 included;
+// a reply that is no success or holds no configuration raises.
+TEST_F(LoginCloudTest, ConfigurationReplies) {
+    const auto reply = CloudJson::parse(
+        R"({"codice": 1, "dati": {"ConfigurazioniCloud": {"descrizione": "Studio Łódź",
+            "server_db": "db.cloud", "user_db": "u", "pwd_db": "p€ß中", "port_db": 3307},
+            "AccountCloud": {"id": 3}}})");
+    TRecDatabase rec;
+    ApplicaRispostaConfigurazione(reply, "c", rec, client);
+    EXPECT_EQ(rec.descrizione_db, "Studio Łódź");
+    EXPECT_EQ(rec.pwd, "p€ß中");
+    EXPECT_EQ(rec.host, "db.cloud");
+    EXPECT_EQ(rec.role, "3307");
+    EXPECT_EQ(client.AccountCloud, reply["dati"]["AccountCloud"]);
+
+    for (const char* bad : {R"({"codice": 17, "response_message": "no"})", R"({"codice": 1})",
+                            R"({"codice": 1, "dati": {"ConfigurazioniCloud": []}})"}) {
+        TRecDatabase none;
+        EXPECT_THROW(ApplicaRispostaConfigurazione(CloudJson::parse(bad), "c", none, client),
+                     DatabasePathError)
+            << bad;
+    }
+    TRecDatabase none;
+    EXPECT_THROW(ApplicaRispostaConfigurazione(std::nullopt, "c", none, client), DatabasePathError);
 }
 
 TEST_F(LoginCloudTest, ColumnKeyIsNeverEmptyAndAChangedKeyIsReadAgain) {

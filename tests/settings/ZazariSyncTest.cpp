@@ -70,6 +70,18 @@ TEST_F(ZazariSyncTest, RoundTripIsEncipheredAndOwnerOnly) {
     EXPECT_EQ(again.ModCanc(), 1);  // never written: still the default
 }
 
+TEST_F(ZazariSyncTest, ValuesOfBlanksAloneAreKept) {
+    {
+        TZazariSync s;
+        s.setUser("admin");
+        s.setPassword("  ");
+        s.ScriviFile();
+    }
+    TZazariSync again;
+    EXPECT_EQ(again.Password(), "  ");
+    EXPECT_EQ(again.User(), "admin");
+}
+
 TEST_F(ZazariSyncTest, UndecipherableFileCountsAsEmptySettings) {
     writeFileAtomically(dir.file("ZazariSync.cpd"), "<Sincro><TimerSync>1</TimerSync></Sincro>");
     TZazariSync s;
@@ -85,17 +97,20 @@ TEST_F(ZazariSyncTest, DocumentWrittenByAnotherProgram) {
     // Elements in any order, unknown ones kept, a non-numeric integer raises when read.
     std::istringstream xml(
         "<?xml version=\"1.0\"?><Sincro><Other>keep</Other><TimerSync>abc</TimerSync>"
-        "<OPWhere>-1</OPWhere><FileList>a.gdb</FileList></Sincro>");
+        "<OPWhere>-1</OPWhere><FileList>a.gdb</FileList><User>old<b/>tail</User></Sincro>");
     TFileCrypt::ScriviFile(dir.file("ZazariSync.cpd"), xml);
     TZazariSync s;
     EXPECT_THROW(s.TimerSync(), ConversionError);
     EXPECT_TRUE(s.OPWhere());
     EXPECT_EQ(s.FileList(), "a.gdb");
+    EXPECT_EQ(s.User(), "old");
     s.setTimerSync(7);
+    s.setUser("new");  // replaces the element's whole content
     s.ScriviFile();
     const std::string plain = TFileCrypt::LeggiFile(dir.file("ZazariSync.cpd")).str();
     EXPECT_NE(plain.find("<Other>keep</Other>"), std::string::npos);
     EXPECT_EQ(TZazariSync().TimerSync(), 7);
+    EXPECT_EQ(TZazariSync().User(), "new");
 }
 
 TEST_F(ZazariSyncTest, LockFile) {

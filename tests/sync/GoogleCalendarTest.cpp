@@ -69,7 +69,9 @@ TEST(TEvent, FromSOKeepsFieldsForMissingOrEmptyMembers) {
     EXPECT_EQ(e.startdateTime, "");  // all-day event
     EXPECT_EQ(e.data.days(), 0);
     EXPECT_EQ(e.ora.days(), 0);
-    EXPECT_THROW(e.FromSO(json::parse(R"({"updated": "garbage"})")), ConversionError);
+    for (const char* bad : {R"({"updated": "garbage"})", R"({"start": {"dateTime": "x"}})",
+                            R"({"end": {"dateTime": "2024-13-01T10:00:00Z"}})"})
+        EXPECT_THROW(e.FromSO(json::parse(bad)), ConversionError) << bad;
 }
 
 TEST(TEvent, Dequoting) {
@@ -380,6 +382,19 @@ TEST(AgendaSettings, SavingKeepsEveryLineItDidNotChange) {
               "Studio=id@group.calendar.google.com\r\n"
               "\r\n");
     EXPECT_EQ(store.LeggiChiave("Studio", "Googleid", ""), "id@group.calendar.google.com");
+}
+
+// A text saved through a text-mode stream ends its lines in CR CR LF: a write still finds the
+// header and the key that the reading sees.
+TEST(AgendaSettings, StrayCarriageReturnsHideNoHeaderOrKey) {
+    AgendaSettings store;
+    store.load("[LoginGoogle]\r\r\nEmail=old@b.it\r\r\n\r [Agenda]\r\nSala=AG2\r\n");
+    store.ScriviChiave("Email", "new@b.it", "LoginGoogle");
+    store.ScriviChiave("Studio", "AG1", "Agenda");
+    EXPECT_EQ(store.text(),
+              "[LoginGoogle]\r\r\nEmail=new@b.it\r\n\r [Agenda]\r\nSala=AG2\r\nStudio=AG1\r\n");
+    EXPECT_EQ(store.LeggiChiave("Email", "LoginGoogle", ""), "new@b.it");
+    EXPECT_EQ(store.LeggiChiave("Studio", "Agenda", ""), "AG1");
 }
 
 }  // namespace

@@ -293,6 +293,9 @@ TEST_F(GoogleSideTest, UnreadableItemsNeverEndTheRead) {
     f.status = 200;
     f.body = R"({"items":[{"id":"gone1","status":"cancelled"},
                           {"id":"bad1","status":"confirmed","updated":"yesterday"},
+                          {"id":"bad2","status":"confirmed","updated":"2030-01-01T00:00:00.000Z",
+                           "start":{"dateTime":"2024-05-20T09:00:00+02:00"},
+                           "end":{"dateTime":"later"}},
                           {"id":"ok1","status":"confirmed","updated":"2030-01-01T00:00:00.000Z",
                            "start":{"dateTime":"2024-05-20T09:00:00+02:00"}}],
                "nextSyncToken":"T2"})";
@@ -305,6 +308,7 @@ TEST_F(GoogleSideTest, UnreadableItemsNeverEndTheRead) {
     EXPECT_EQ(c->Item(0)->id, "gone1");
     EXPECT_EQ(c->Item(1)->id, "ok1");
     EXPECT_NE(log().find("bad1"), std::string::npos);
+    EXPECT_NE(log().find("bad2"), std::string::npos);
     EXPECT_EQ(c->nextSyncToken(), "T2");
 }
 

@@ -1,6 +1,7 @@
 #include "sync/MyUTCDate.h"
 
 #include <gtest/gtest.h>
+#include <climits>
 #include <cstdlib>
 
 #include "base/Errors.h"
@@ -47,7 +48,8 @@ TEST(TimeZoneRecord, FromPosixRules) {
     EXPECT_EQ(zone("IST-5:30").info.bias, -330);
     EXPECT_EQ(zone("LHST-10:30LHDT-11,M10.1.0,M4.1.0").info.daylightBias, -30);
     EXPECT_EQ(zone("XST5XDT,J60,J300").info.daylightDate.month, 0);  // Julian days: no rule
-    for (const char* bad : {"", "1", "CET", "CET-1CEST,M3.5", "CET-1CEST,M13.1.0,M10.5.0"})
+    for (const char* bad : {"", "1", "CET", "CET-1CEST,M3.5", "CET-1CEST,M13.1.0,M10.5.0",
+                            "CET4993123", "CET-1CEST,M3.5.0/99999999999,M10.5.0"})
         EXPECT_FALSE(platform::zoneFromPosixRule(bad)) << bad;
 }
 
@@ -114,6 +116,17 @@ TEST(MyUTCDate, DaylightBoundariesIncludeBothEnds) {
     EXPECT_TRUE(IsDaylightTime(s, at(2024, 10, 6, 2)));
 }
 
+// One instant written in any zone reads as one wall-clock time, on the instant daylight time
+// starts too (where a shift by the offset may land a rounding error before it).
+TEST(MyUTCDate, AnInstantOnATransitionReadsTheSameInEveryZone) {
+    platform::setTimeZoneOverride(zone("CET-1CEST,M3.5.0,M10.5.0/3"));
+    for (const char* text :
+         {"2024-03-31T01:00:00Z", "2024-03-31T03:00:00+02:00", "2024-03-31T02:00:00+0100",
+          "2024-03-30T16:25:00-08:35", "2024-03-31T14:45:00+13:45"})
+        EXPECT_EQ(iso(LeggiDataIsoLocale(text)), "2024-03-31T03:00:00") << text;
+    platform::setTimeZoneOverride(std::nullopt);
+}
+
 TEST(MyUTCDate, TransitionDates) {
     platform::SystemTime lastSunday{0, 2, 0, 5, 2, 0, 0, 0};  // last Sunday of February
     // February 2026 has four Sundays (1, 8, 15, 22): day 5 falls on the fourth.
@@ -149,6 +162,7 @@ TEST(MyUTCDate, SlotsAndComparisons) {
     for (const auto& c : cases) EXPECT_EQ(CalcolaTempo(start, c.end, 30), c.slots) << c.end;
     EXPECT_EQ(CalcolaTempo("", "2024-01-15T11:00:00", 30), 0);
     EXPECT_EQ(CalcolaTempo(start, "2024-01-15T11:00:00", 0), 0);
+    EXPECT_EQ(CalcolaTempo("0001-01-01T00:00", "9999-12-31T23:59", 1), INT_MAX);
 
     EXPECT_EQ(ConfrontaDate("2024-01-15T10:30:45.123Z", "2024-01-15T10:30:45.000Z"), 0);
     EXPECT_EQ(ConfrontaDate("2024-01-15T10:30:45Z", "2024-01-15T10:30:47Z"), -1);
