@@ -114,7 +114,10 @@ class Daemon:
             for line in f:
                 key, _, value = line.partition(":")
                 status[key] = value.split()
-        return {"rss_kb": int(status["VmRSS"][0]), "threads": int(status["Threads"][0]),
+        # RSS in two parts: anonymous memory (heaps, the database engine's pools) and pages of
+        # mapped files (code paged in as new paths run, bounded by the files' sizes).
+        return {"rss_kb": int(status["VmRSS"][0]), "anon_kb": int(status["RssAnon"][0]),
+                "file_kb": int(status["RssFile"][0]), "threads": int(status["Threads"][0]),
                 "fds": len(os.listdir(f"/proc/{self.pid}/fd"))}
 
 
@@ -380,7 +383,7 @@ def judge(samples, warmup, rss_limit_kb):
     lines, leaks = [], []
     lines.append(f"{'figure':8} {'first':>10} {'baseline':>10} {'last':>10} {'max':>10} "
                  f"{'growth':>10} {'per 100':>9}")
-    for key, unit in (("rss_kb", "kB"), ("fds", ""), ("threads", "")):
+    for key in ("rss_kb", "anon_kb", "file_kb", "fds", "threads"):
         growth = last[key] - base[key]
         slope = slope_per_100([(s["pass"], s[key]) for s in after])
         lines.append(f"{key:8} {samples[0][key]:>10} {base[key]:>10} {last[key]:>10} "
@@ -389,9 +392,9 @@ def judge(samples, warmup, rss_limit_kb):
             leaks.append(f"RSS grew {growth} kB from pass {base['pass']} to pass {last['pass']} "
                          f"(limit {rss_limit_kb} kB; {slope:+.1f} kB per 100 passes)")
         # A descriptor or thread that is still there in every sample of the last quarter is
-        # kept, not a worker caught on its way out.
+        # kept, not the embedded engine's threads and files closing just after a pass.
         tail = after[len(after) * 3 // 4:]
-        if key != "rss_kb" and min(s[key] for s in tail) > base[key]:
+        if key in ("fds", "threads") and min(s[key] for s in tail) > base[key]:
             leaks.append(f"{key} rose from {base[key]} (pass {base['pass']}) to at least "
                          f"{min(s[key] for s in tail)} in the last quarter of the run")
     lines.insert(0, f"baseline: the sample at pass {base['pass']}; growth: last - baseline")
@@ -414,7 +417,8 @@ def main():
     other = collections.Counter()  # log lines other than pass ends, dates dropped
     samples = []
     out = open(args.csv, "w", newline="")
-    writer = csv.DictWriter(out, ["pass", "elapsed_s", "rss_kb", "fds", "threads", "appointments"])
+    writer = csv.DictWriter(out, ["pass", "elapsed_s", "rss_kb", "anon_kb", "file_kb", "fds",
+                                  "threads", "appointments"])
     writer.writeheader()
     held_ms = []
     while passes < args.passes:
