@@ -4,9 +4,10 @@ between passes, samples the process, and judges the run.
 
 Between two passes it holds the installation's pass lock (flock on ZazariSync.pid, as `once`
 does), so that its changes never fall inside a pass: each pass then has a known set of changes
-to carry, and the embedded Firebird file is never opened by two processes at once. Local changes
-go through isql-fb, Google's through the fake's control routes. The last passes carry no new
-changes; then both sides must hold the same appointments, each event linked to one row.
+to carry, and the embedded Firebird file is never opened by two processes at once. Local
+changes go through isql-fb (or the mariadb client), Google's through the fake's control routes.
+The last passes carry no new changes; then both sides must hold the same appointments, each
+event linked to one row.
 
 Started by bench/soak, which builds and starts everything; run it directly only to re-drive a
 daemon that is already running.
@@ -45,7 +46,9 @@ def parse_args():
     p.add_argument("--base-url", required=True, help="the fake Google server's base URL")
     p.add_argument("--calendar", required=True, help="the calendar bound to --table")
     p.add_argument("--table", default="AG1")
-    p.add_argument("--db", required=True, help="the embedded Firebird agenda file")
+    p.add_argument("--db", help="the embedded Firebird agenda file")
+    p.add_argument("--mysql", help="a MySQL agenda instead: HOST,PORT,USER,PASSWORD,SCHEMA")
+    p.add_argument("--column-key", help="the MySQL agenda's column key")
     p.add_argument("--passes", type=int, default=1000)
     p.add_argument("--sample-every", type=int, default=10)
     p.add_argument("--warmup", type=int, default=0,
@@ -150,37 +153,85 @@ class Agenda:
     """The local side: the agenda table through isql-fb (embedded, the same engine the daemon
     opens the file with)."""
 
+    now = "current_timestamp"  # the engine's, to the millisecond
+
     def __init__(self, db, table):
         self.db = db
         self.table = table
 
-    def isql(self, sql):
+    def run(self, sql):
         r = subprocess.run(["isql-fb", "-q", "-user", "SYSDBA", "-password", "dbkeyword", self.db],
                            input=sql, capture_output=True, text=True, timeout=60)
         if r.returncode != 0 or "Statement failed" in r.stderr or "SQLSTATE" in r.stderr:
             raise SystemExit(f"soak: isql-fb failed: {r.stderr.strip()}\n{sql}")
         return r.stdout
 
+    def stored(self, text):
+        """The SQL of an appointment text as the column holds it."""
+        return f"'{text}'"
+
+    def read(self, select):
+        """One line per row of `select` (a single text column)."""
+        return self.run(f"set heading off;\n{select};\n").splitlines()
+
+    def concat(self, *parts):
+        return " || ".join(parts)
+
+    def appunt(self):
+        return "APPUNT"
+
     def apply(self, statements):
         if statements:
-            self.isql("\n".join(statements) + "\ncommit;\n")
+            self.run("\n".join(statements) + "\ncommit;\n")
 
     def rows(self):
-        out = self.isql("set heading off;\n"
-                        f"select '|' || coalesce(ENTRYID, '') || '|' || coalesce(APPUNT, '') || "
-                        f"'|' || DATA || '|' || ORA || '|' from {self.table} "
-                        "where STATO is null or STATO <> 'T';\n")
+        c = self.concat("'|'", "coalesce(ENTRYID, '')", "'|'", f"coalesce({self.appunt()}, '')",
+                        "'|'", "DATA", "'|'", "ORA", "'|'")
+        lines = self.read(f"select {c} from {self.table} where STATO is null or STATO <> 'T'")
         rows = []
-        for line in out.splitlines():
+        for line in lines:
             if line.strip().startswith("|"):
                 _, entry, text, data, ora, _ = line.strip().split("|")
                 rows.append({"entryid": entry, "text": text, "slot": (data, ora[:5])})
         return rows
 
     def pending_deletions(self):
-        out = self.isql("set heading off;\nselect count(*) from LOG_GOOGLE where "
-                        f"upper(AGENDA) = '{self.table.upper()}';\n")
-        return int(out.split()[0])
+        out = self.read(f"select count(*) from LOG_GOOGLE where upper(AGENDA) = "
+                        f"'{self.table.upper()}'")
+        return int("".join(out).split()[0])
+
+
+class MysqlAgenda(Agenda):
+    """A MySQL/MariaDB agenda through the mariadb client: texts enciphered with the column key,
+    as the Orvanta cloud schemas keep them."""
+
+    now = "NOW(3)"
+
+    def __init__(self, spec, table, column_key):
+        host, port, user, password, schema = spec.split(",")
+        self.args = ["mariadb", "-h", host, "-P", port, "-u", user, "-N", "-B", schema]
+        self.env = dict(os.environ, MYSQL_PWD=password)
+        self.table = table
+        self.key = column_key
+
+    def run(self, sql):
+        r = subprocess.run(self.args, input=sql, capture_output=True, text=True, timeout=60,
+                           env=self.env)
+        if r.returncode != 0:
+            raise SystemExit(f"soak: mariadb failed: {r.stderr.strip()}\n{sql}")
+        return r.stdout
+
+    def stored(self, text):
+        return f"HEX(AES_ENCRYPT('{text}', '{self.key}'))"
+
+    def read(self, select):
+        return self.run(select + ";\n").splitlines()
+
+    def concat(self, *parts):
+        return "concat(" + ", ".join(parts) + ")"
+
+    def appunt(self):
+        return f"CONVERT(AES_DECRYPT(UNHEX(APPUNT), '{self.key}') USING utf8mb4)"
 
 
 class Google:
@@ -285,7 +336,7 @@ class Driver:
         if side == "local":
             sql.append(f"insert into {self.agenda.table} (DATA, ORA, APPUNT, TEMPO, "
                        f"LASTMODIFICATIONTIME) values ('{local:%Y-%m-%d}', '{local:%H:%M}', "
-                       f"'{text}', 0, current_timestamp);")
+                       f"{self.agenda.stored(text)}, 0, {self.agenda.now});")
         else:
             start = local.astimezone(datetime.timezone.utc)
             item["event"] = self.google.insert(text, start)
@@ -300,8 +351,8 @@ class Driver:
         item["touched"] = self.round
         if side == "local":
             local = self.slot(index)
-            sql.append(f"update {self.agenda.table} set APPUNT = '{item['text']}', "
-                       "LASTMODIFICATIONTIME = current_timestamp where "
+            sql.append(f"update {self.agenda.table} set APPUNT = {self.agenda.stored(item['text'])}, "
+                       f"LASTMODIFICATIONTIME = {self.agenda.now} where "
                        f"DATA = '{local:%Y-%m-%d}' and ORA = '{local:%H:%M}';")
         else:
             self.google.edit(event, item["text"])
@@ -407,7 +458,8 @@ def main():
     daemon = Daemon(args.pid)
     log = LogFollower(os.path.join(args.app, "ZazariSync.log"))
     lock_path = os.path.join(args.app, "ZazariSync.pid")
-    agenda = Agenda(args.db, args.table)
+    agenda = (MysqlAgenda(args.mysql, args.table, args.column_key) if args.mysql
+              else Agenda(args.db, args.table))
     google = Google(args.base_url, args.calendar)
     driver = Driver(args, agenda, google)
 
