@@ -304,5 +304,50 @@ TEST(FakeGoogleControl, LoadListAndResetOverHttpOnlyWhenEnabled) {
     EXPECT_EQ(server.calendars().accounts(), std::vector<std::string>{"user@example.com"});
 }
 
+TEST(FakeGoogleControl, OwnerChangesAndDeletesAnEventOverHttpAsGoogleWould) {
+    FakeGoogleServer server({.controlEndpoints = true});
+    const std::string id = server.calendars().addCalendar("user@example.com", "Agenda");
+    const json made =
+        server.calendars().putEvent(id, {{"id", "soak00001"},
+                                         {"summary", "Visit"},
+                                         {"updated", "2024-01-01T00:00:00.000Z"},
+                                         {"start", {{"dateTime", "2024-01-15T09:30:00Z"}}},
+                                         {"end", {{"dateTime", "2024-01-15T10:00:00Z"}}}});
+    httplib::Client c("127.0.0.1", server.port());
+    const std::string events = "/_fake/calendars/" + percentEncode(id) + "/events/";
+
+    const auto patched =
+        c.Patch(events + "soak00001", R"({"summary":"Visit, moved"})", "application/json");
+    ASSERT_EQ(patched->status, 200) << patched->body;
+    const json changed = *server.calendars().event(id, "soak00001");
+    EXPECT_EQ(changed["summary"], "Visit, moved");
+    EXPECT_EQ(changed["start"], made["start"]) << "a patch keeps what it does not name";
+    EXPECT_GT(changed["updated"].get<std::string>(), "2024-01-01T00:00:00.000Z");
+
+    ASSERT_EQ(c.Delete(events + "soak00001")->status, 200);
+    const json deleted = *server.calendars().event(id, "soak00001");
+    EXPECT_EQ(deleted["status"], "cancelled");
+    EXPECT_GT(deleted["updated"].get<std::string>(), changed["updated"].get<std::string>());
+
+    // Google's answers to what cannot be done.
+    const struct {
+        const char* method;
+        std::string target;
+        int status;
+    } refused[] = {
+        {"DELETE", events + "soak00001", 410},
+        {"DELETE", events + "nosuchevent", 404},
+        {"PATCH", events + "nosuchevent", 404},
+        {"PATCH", "/_fake/calendars/nosuch%40example.com/events/soak00001", 404},
+    };
+    for (const auto& r : refused) {
+        const auto got = std::string(r.method) == "DELETE"
+                             ? c.Delete(r.target)
+                             : c.Patch(r.target, R"({"summary":"x"})", "application/json");
+        EXPECT_EQ(got->status, r.status) << r.method << " " << r.target;
+    }
+    EXPECT_EQ(server.requestCount(), 0u) << "control calls are not counted";
+}
+
 }  // namespace
 }  // namespace ovag::fakegoogle::test

@@ -33,6 +33,7 @@ Control endpoints for the demo (JSON bodies):
   POST /_fake/load {"accounts":[{"email","calendars":[{"summary","events":[…]}]}]}
   GET  /_fake/state   POST /_fake/state   POST /_fake/reset
   GET|POST /_fake/calendars/{id}/events   POST /_fake/calendars {"summary"}
+  PATCH|DELETE /_fake/calendars/{id}/events/{eventId}   (as the calendar's owner)
   POST /_fake/code {"account"?}   POST /_fake/token {"account"?}
   POST /_fake/revoke {"refreshToken"}   POST /_fake/expire-sync-tokens {"calendarId"?}
   POST /_fake/advance-clock {"seconds"}   GET|DELETE /_fake/requests

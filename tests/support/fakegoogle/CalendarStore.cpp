@@ -165,6 +165,13 @@ std::string CalendarStore::addCalendar(const std::string& owner, const std::stri
     return createCalendar(owner, body, id).at("id");
 }
 
+std::string CalendarStore::ownerOf(const std::string& calendarId) const {
+    std::lock_guard lock(mutex_);
+    const auto it = calendars_.find(calendarId);
+    if (it == calendars_.end()) throw notFound();
+    return it->second.owner;
+}
+
 void CalendarStore::expireSyncTokens(const std::string& calendarId) {
     std::lock_guard lock(mutex_);
     std::erase_if(syncTokens_, [&](const auto& kv) {

@@ -42,6 +42,8 @@ class CalendarStore {
     // anything events.insert accepts, plus status "cancelled", all-day dates and "created" /
     // "updated" texts kept as given. Returns the event as events.get shows it.
     nlohmann::json putEvent(const std::string& calendarId, const nlohmann::json& event);
+    // The account that owns the calendar (empty for Google's own); ApiError 404 when unknown.
+    std::string ownerOf(const std::string& calendarId) const;
     // Every event of the calendar, cancelled ones included, in full form.
     std::vector<nlohmann::json> events(const std::string& calendarId) const;
     std::optional<nlohmann::json> event(const std::string& calendarId,

@@ -86,6 +86,27 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
         if (m == "GET") return reply({{"items", calendars_.events(id)}});
         if (m == "POST") return reply(calendars_.putEvent(id, in));
     }
+    // A change or a deletion made on Google's side by the calendar's owner (a person with the
+    // calendar open, a phone): what events.patch / events.delete would do, without a token.
+    const std::size_t eventsAt = path.rfind("/events/");
+    if (path.rfind(calendarsPrefix, 0) == 0 && eventsAt != std::string::npos &&
+        eventsAt > calendarsPrefix.size()) {
+        const std::string id =
+            path.substr(calendarsPrefix.size(), eventsAt - calendarsPrefix.size());
+        const std::string eventId = path.substr(eventsAt + 8);
+        try {
+            const std::string owner = calendars_.ownerOf(id);
+            if (m == "PATCH") return reply(calendars_.patchEvent(owner, id, eventId, in));
+            if (m == "DELETE") {
+                calendars_.deleteEvent(owner, id, eventId);
+                return reply({{"ok", true}});
+            }
+        } catch (const ApiError& e) {
+            res.status = e.code;
+            res.set_content(e.body().dump(), "application/json");
+            return;
+        }
+    }
     if (path == "code" && m == "POST") {
         return reply(
             {{"code", oauth_.issueCode(in.value("clientId", options_.clientId), accountOr(in),
