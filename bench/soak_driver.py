@@ -207,8 +207,9 @@ class MysqlAgenda(Agenda):
 
     now = "NOW(3)"
 
-    def __init__(self, spec, table, column_key):
-        host, port, user, password, schema = spec.split(",")
+    def __init__(self, server, table, column_key):
+        # `server`: "host,port,user,password,schema", as --mysql gives it.
+        host, port, user, password, schema = server.split(",")
         self.args = ["mariadb", "-h", host, "-P", port, "-u", user, "-N", "-B", schema]
         self.env = dict(os.environ, MYSQL_PWD=password)
         self.table = table
