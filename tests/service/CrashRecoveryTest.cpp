@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DaemonProcess.h"
+#include "FakeGoogleForService.h"
 #include "ServiceTestSupport.h"
 #include "base/FormatSettings.h"
 #include "base/HexCipher.h"
@@ -51,21 +52,14 @@ class CrashRecoveryTest : public ::testing::TestWithParam<KillPoint> {
     void SetUp() override {
         OVAG_REQUIRE_ENGINE(test::Engine::MariaDb);
         platform::setApplicationDirectory(dir.dir());
-        fakegoogle::FakeGoogleOptions options;
-        options.clientId = GoogleConfig().clientId();
-        options.clientSecret = kBuiltInClientSecret;
-        google = std::make_unique<fakegoogle::FakeGoogleServer>(options);
+        google = test::startFakeGoogleForService();
         const IniFile ini = serviceIni();
-        ini.write("Google", "ApiBaseUrl", google->baseUrl());
-        ini.write("Google", "OAuthBaseUrl", google->baseUrl());
         ini.write("Google", "RetryFirstDelayMs", "5");
         ini.write("Google", "RequestIntervalMs", "0");
         std::string hex;
         CriptaHex("chiave-di-prova", hex);
         ini.write("Database", "ColumnKey", hex);
-        test::writeTokens(
-            dir, google->oauth().issueCode(GoogleConfig().clientId(), google->options().account,
-                                           GoogleConfig().redirectUri()));
+        test::writeTokens(dir, test::acceptedCode(*google));
 
         database = std::make_unique<test::TestDatabase>(test::Engine::MariaDb);
         db = database->connect();

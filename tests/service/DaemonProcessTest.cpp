@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "DaemonProcess.h"
+#include "FakeGoogleForService.h"
 #include "ServiceTestSupport.h"
 #include "service/PassLock.h"
 #include "settings/ServiceIni.h"
@@ -71,19 +72,11 @@ class DaemonTest : public ::testing::Test {
     // The daemon talks to a fake Google server on loopback, never to the real one.
     void SetUp() override {
         platform::setApplicationDirectory(dir.dir());
-        fakegoogle::FakeGoogleOptions options;
-        options.clientId = GoogleConfig().clientId();
-        options.clientSecret = kBuiltInClientSecret;
-        google = std::make_unique<fakegoogle::FakeGoogleServer>(options);
-        serviceIni().write("Google", "ApiBaseUrl", google->baseUrl());
-        serviceIni().write("Google", "OAuthBaseUrl", google->baseUrl());
+        google = test::startFakeGoogleForService();
     }
     void TearDown() override { platform::setApplicationDirectory(""); }
     // An authorisation code the fake Google accepts.
-    std::string goodCode() {
-        return google->oauth().issueCode(GoogleConfig().clientId(), google->options().account,
-                                         GoogleConfig().redirectUri());
-    }
+    std::string goodCode() { return test::acceptedCode(*google); }
 
     void settings(const std::string& fileList, int timerSync) {
         TZazariSync s;

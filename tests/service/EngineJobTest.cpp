@@ -2,6 +2,7 @@
 // installation names for its agendas is the one Google's times are converted into.
 #include <gtest/gtest.h>
 
+#include "FakeGoogleForService.h"
 #include "ServiceTestSupport.h"
 #include "base/FormatSettings.h"
 #include "db/Query.h"
@@ -22,15 +23,8 @@ class EngineJobTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::setApplicationDirectory(dir.dir());
-        fakegoogle::FakeGoogleOptions options;
-        options.clientId = GoogleConfig().clientId();
-        options.clientSecret = kBuiltInClientSecret;
-        google = std::make_unique<fakegoogle::FakeGoogleServer>(options);
-        serviceIni().write("Google", "ApiBaseUrl", google->baseUrl());
-        serviceIni().write("Google", "OAuthBaseUrl", google->baseUrl());
-        test::writeTokens(
-            dir, google->oauth().issueCode(GoogleConfig().clientId(), google->options().account,
-                                           GoogleConfig().redirectUri()));
+        google = test::startFakeGoogleForService();
+        test::writeTokens(dir, test::acceptedCode(*google));
     }
     void TearDown() override {
         platform::setTimeZoneOverride(std::nullopt);
