@@ -24,6 +24,10 @@ std::string GooglePush::eventsPath(const std::string& eventId) const {
     return path;
 }
 
+GoogleRequest GooglePush::google() const {
+    return GoogleRequest(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal());
+}
+
 StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind) {
     if (!kind) return StepResult::done();  // a logged row of no known kind asks for nothing
     if (*kind != ChangeKind::Insert && !usableEventId(A.id)) {
@@ -70,8 +74,7 @@ StepResult GooglePush::post(TEvent& A) {
     const DateTime seen = A.LastModification;  // the reply replaces it with Google's time
     GoogleReply r;
     try {
-        r = GoogleRequest(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal())
-                .post(eventsPath(), body);
+        r = google().post(eventsPath(), body);
     } catch (const std::exception& e) {
         // Google may have made it: the rows keep the id, and the next attempt names it again.
         return refused(std::string("Err Ins in Google: ") + e.what() + " Evento: " + body, true);
@@ -106,8 +109,7 @@ StepResult GooglePush::change(TEvent& A) {
     const std::string body = A.ToPatch();
     GoogleReply r;
     try {
-        r = GoogleRequest(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal())
-                .patch(eventsPath(A.id), body);
+        r = google().patch(eventsPath(A.id), body);
     } catch (const std::exception& e) {
         return refused(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body, true);
     }
@@ -128,8 +130,7 @@ StepResult GooglePush::change(TEvent& A) {
 StepResult GooglePush::remove(const TEvent& A) {
     GoogleReply r;
     try {
-        r = GoogleRequest(FEnv, FGoogle, FAuth.AccessToken(), FAuth.renewal())
-                .del(eventsPath(A.id));
+        r = google().del(eventsPath(A.id));
     } catch (const std::exception& e) {
         // Google never heard of it: the deletion stays logged and is tried next pass.
         return refused(std::string("Err Canc in Google: ") + e.what() + " Evento: " + A.id, true);

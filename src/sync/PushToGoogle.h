@@ -12,6 +12,7 @@
 #include "sync/GoogleAuthorization.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleConfig.h"
+#include "sync/GoogleRequest.h"
 #include "sync/PassSummary.h"
 
 namespace ovag {
@@ -35,6 +36,8 @@ class GooglePush {
     StepResult AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind);
 
   private:
+    // A request to Google with the current access token, renewed on a 401.
+    GoogleRequest google() const;
     StepResult insert(TEvent& A);
     // Sends `A` as a new event under its id (chosen here and already in its rows).
     StepResult post(TEvent& A);
