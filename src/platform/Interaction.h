@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ovag {
 
@@ -13,6 +15,25 @@ struct CloudLoginAnswer {
     std::string user;
     std::string password;
     bool remember = false;  // "Ricorda il login" ticked
+};
+
+// What the agenda association dialog ("Agende Google") shows: one local agenda, the Google
+// calendar it is bound to and the account's calendars.
+struct AgendaAssociation {
+    std::string agenda;   // the local agenda's name
+    std::string boundId;  // the calendar the agenda is bound to; "" when unbound
+    bool bound = false;   // the agenda is one of the database's: "Disassocia" is offered
+    // The account's calendars, in list order: (summary, id).
+    std::vector<std::pair<std::string, std::string>> calendars;
+    // Handed to the trash dialog the association dialog opens.
+    std::string accessToken;
+    int interv = 0;  // minutes of one agenda slot
+};
+
+// The user's answer: 1 bind to `calendarId`, 2 no change, 3 remove the binding.
+struct AssociationChoice {
+    int result = 2;
+    std::string calendarId;  // the selected line's calendar; "" when none was selected
 };
 
 class Interaction {
@@ -38,6 +59,10 @@ class Interaction {
     // `deviceRegistration`, else on its first card. The dialog sends its own cloud requests and
     // may change the cloud password. True when it closes with OK.
     virtual bool showCloudSecurity(bool deviceRegistration) = 0;
+    // The agenda association dialog, modal. A port without a user answers "no change".
+    virtual AssociationChoice chooseAgendaCalendar(const AgendaAssociation&) { return {}; }
+    // A progress line of a running pass (the tray icon's hint); a port without one ignores it.
+    virtual void showProgress(const std::string&) {}
     // Asks the application to end (the cloud refused too many logins); `reason` says why.
     virtual void requestTermination(const std::string& reason) = 0;
 };

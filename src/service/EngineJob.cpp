@@ -11,46 +11,55 @@
 
 namespace ovag::service {
 
-void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) {
-    // Nobody can answer the cloud login prompt here: cloud databases are reached with the
-    // credentials the user chose to have remembered in config.ini.
-    loadStoredCloudCredentials(FCloud);
-    HeadlessInteraction nobody;
-    platform::NoHostWindows noWindows;
-    EngineEnvironment env = EngineEnvironment::forThisProcess(nobody, noWindows, FCloud);
+std::string runEngine(const EngineWiring& wiring, const std::function<void(TSyncGoogle&)>& job) {
+    // Cloud databases are reached with the credentials the user chose to have remembered in
+    // config.ini (unattended, nobody could answer the login prompt).
+    loadStoredCloudCredentials(wiring.cloud);
+    EngineEnvironment env =
+        EngineEnvironment::forThisProcess(wiring.user, wiring.windows, wiring.cloud);
     // The agenda's times are the office's wall clock: the installation may name its zone when
-    // the computer's is another (a server on UTC). A zone that cannot be read stops the pass:
+    // the computer's is another (a server on UTC). A zone that cannot be read stops the job:
     // converting with a wrong one would move every appointment.
     env.agendaZone = serviceIni(env.applicationDirectory).read("Database", "TimeZone");
     if (!env.agendaZone.empty()) {
         try {
             platform::setTimeZoneOverride(platform::zoneByName(env.agendaZone));
         } catch (const std::exception& e) {
-            FZoneProblem = "fuso orario [Database] TimeZone=" + env.agendaZone +
-                           " non valido in OVAgGoogle.ini";
-            env.log("Sincronizzazione non avviata: " + FZoneProblem + " (" + e.what() + ")");
-            return;
+            const std::string problem = "fuso orario [Database] TimeZone=" + env.agendaZone +
+                                        " non valido in OVAgGoogle.ini";
+            env.log("Sincronizzazione non avviata: " + problem + " (" + e.what() + ")");
+            return problem;
         }
     }
     // The cloud client, reached while databases are opened, asks the same user side.
-    FCloud.attach(env.interaction, env.hostWindows);
+    wiring.cloud.attach(env.interaction, env.hostWindows);
     struct Detach {
         TCloudState& cloud;
         ~Detach() { cloud.attach(nullptr, nullptr); }
-    } detach{FCloud};
-    env.stop = &stopRequested;
-    env.googlePace = &FPace;
-    env.repeatedFailures = FFailures;
+    } detach{wiring.cloud};
+    env.stop = wiring.stop;
+    env.googlePace = wiring.pace;
+    env.repeatedFailures = wiring.failures;
     TSyncGoogle engine(env);
-    if (request.onlyCrea) {
-        engine.SincronizzaCreaAgende(request.databases, false);
-    } else if (request.deleteAgGoogle) {
-        engine.SincronizzaCreaAgende(request.databases, true);
-    } else {
-        engine.Sincronizza(request.databases, request.onlyCopy);
-    }
-    FSummary = engine.summary();
-    env.log("Sincronizzazione terminata. " + FSummary.text());
+    job(engine);
+    return {};
+}
+
+void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) {
+    HeadlessInteraction nobody;
+    platform::NoHostWindows noWindows;
+    FZoneProblem = runEngine(
+        {FCloud, nobody, noWindows, &stopRequested, &FPace, FFailures}, [&](TSyncGoogle& engine) {
+            if (request.onlyCrea) {
+                engine.SincronizzaCreaAgende(request.databases, false);
+            } else if (request.deleteAgGoogle) {
+                engine.SincronizzaCreaAgende(request.databases, true);
+            } else {
+                engine.Sincronizza(request.databases, request.onlyCopy);
+            }
+            FSummary = engine.summary();
+            engine.environment().log("Sincronizzazione terminata. " + FSummary.text());
+        });
 }
 
 std::unique_ptr<SyncJob> EngineJobFactory::create() {

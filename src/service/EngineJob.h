@@ -2,15 +2,37 @@
 // process's environment with the daemon's headless user side and no host windows.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "cloud/CloudState.h"
+#include "platform/HostWindows.h"
+#include "platform/Interaction.h"
 #include "sync/FailureLog.h"
 #include "sync/PassSummary.h"
 #include "sync/RequestPace.h"
 #include "sync/SyncJob.h"
 
+namespace ovag {
+class TSyncGoogle;
+}
+
 namespace ovag::service {
+
+// What an engine of this process is wired with beyond the process's own environment.
+struct EngineWiring {
+    TCloudState& cloud;  // the cloud client, attached to `user` for the job
+    Interaction& user;
+    platform::HostWindows& windows;
+    const std::atomic<bool>* stop = nullptr;
+    RequestPace* pace = nullptr;
+    FailureLog* failures = nullptr;
+};
+
+// Runs `job` on one TSyncGoogle wired to this process: cloud credentials remembered in
+// config.ini, the agenda zone named in OVAgGoogle.ini, `wiring`'s user side and windows. An
+// agenda zone that cannot be read runs nothing: the returned text says why ("" otherwise).
+std::string runEngine(const EngineWiring& wiring, const std::function<void(TSyncGoogle&)>& job);
 
 class EngineJob : public SyncJob {
   public:

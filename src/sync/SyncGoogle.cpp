@@ -213,8 +213,12 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
 
     bool allSent = !held.local;
     GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window.initSync, FSummary);
+    const std::string hint = "Sincronia con Google - Attendere...\r\n";
+    std::size_t i = 0;
     for (const auto& e : local) {
         if (stopRequested()) break;
+        FEnv.interaction->showProgress(hint + C.Fsummary + " App " + std::to_string(++i) + "/" +
+                                       std::to_string(local.Count()));
         if (held.local && e->change == ChangeKind::Deletion) continue;  // stays logged
         const StepResult r = push.AggiornaGoogle(*e, e->change);
         if (!r.ok && r.again) allSent = false;
@@ -223,8 +227,11 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     bool allWritten = !held.google;
     if (!OnlyCopy) {
         LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary);
+        i = 0;
         for (const auto& g : C) {
             if (stopRequested()) break;
+            FEnv.interaction->showProgress(hint + "Google App " + std::to_string(++i) + "/" +
+                                           std::to_string(C.Count()));
             if (held.google && g->status == "cancelled") continue;  // read again next pass
             if (!writer.AggiornaOrvanta(*g)) allWritten = false;
             AggiornaPrenotazioneOnLine(*g, agenda, 0);

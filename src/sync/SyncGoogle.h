@@ -44,6 +44,10 @@ class TSyncGoogle {
     // Checks and creates (or, with deleteag, removes) the Google calendars of the agendas.
     void SincronizzaCreaAgende(const DatabaseList& databases, bool deleteag);
     void SincronizzaCreaAgende(const std::string& JSON, bool deleteag);
+    // Binds the agenda `nameAgenda` of each database to the Google calendar the user picks in
+    // the association dialog, or removes its binding (SyncAssocia.cpp).
+    void doAssocia(const DatabaseList& databases, const std::string& nameAgenda);
+    void doAssocia(const std::string& JSON, const std::string& nameAgenda);
     // Of the database being served: marks agendas whose calendar is missing as left out
     // (creafile: creates their calendars) and checks the deletion log and triggers.
     void controllaAgendeRemote(bool creafile);
@@ -85,6 +89,7 @@ class TSyncGoogle {
     const AgendaSettings& agendaSettings() const { return FSettings; }
     db::Connection* database() const { return FDatabase.get(); }
     const GoogleConfig& googleConfig() const { return FGoogle; }
+    const EngineEnvironment& environment() const { return FEnv; }
 
   private:
     bool stopRequested() const { return FEnv.stopRequested(); }

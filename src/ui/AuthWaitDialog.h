@@ -1,0 +1,41 @@
+// The wait dialog of the browser flow: open while the user authorises in the browser; it
+// closes with OK when the redirect arrives (handed over by the tool the browser started, see
+// RedirectHandOver.h), or with Cancel.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QPushButton>
+#include <string>
+
+namespace ovag::ui {
+
+class TAuthWaitDlg : public QDialog {
+  public:
+    explicit TAuthWaitDlg(std::string socketPath, QWidget* parent = nullptr);
+    ~TAuthWaitDlg() override;
+
+    QLabel* MainLbl;
+    QPushButton* CancelBtn;
+    QLineEdit* FResult;  // the redirect URL received
+
+    // Whether the hand-over socket is listening.
+    bool listening() const { return FServer.isListening(); }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    // Takes a delivered payload: the text goes into FResult and the dialog closes with OK.
+    void WMCopyData(const QByteArray& payload);
+
+    std::string FSocketPath;
+    QLocalServer FServer;
+};
+
+// Shows the wait dialog modally; the redirect URL, or "" when the user cancelled.
+std::string WaitForAuthCode(QWidget* parent = nullptr);
+
+}  // namespace ovag::ui
