@@ -120,8 +120,9 @@ TEST_F(AssociaTest, APassShowsItsProgressLocalChangesFirst) {
     }());
     engine.Sincronizza(listJson(), false);
     const std::string wait = "Sincronia con Google - Attendere...\r\n";
-    EXPECT_EQ(tray.hints, (std::vector<std::string>{wait + "Studio App 1/2", wait + "Studio App 2/2",
-                                                    wait + "Google App 1/1"}));
+    EXPECT_EQ(tray.hints,
+              (std::vector<std::string>{wait + "Studio App 1/2", wait + "Studio App 2/2",
+                                        wait + "Google App 1/1"}));
 }
 
 }  // namespace
