@@ -79,8 +79,9 @@ void TAuthWaitDlg::WMCopyData(const QByteArray& payload) {
     accept();
 }
 
-std::string WaitForAuthCode(QWidget* parent) {
+std::string WaitForAuthCode(const std::function<void()>& openBrowser, QWidget* parent) {
     TAuthWaitDlg dialog(redirectSocketPath(), parent);
+    if (openBrowser) openBrowser();
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.FResult->text().toStdString();
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QPushButton>
+#include <functional>
 #include <string>
 
 namespace ovag::ui {
@@ -36,6 +37,7 @@ class TAuthWaitDlg : public QDialog {
 };
 
 // Shows the wait dialog modally; the redirect URL, or "" when the user cancelled.
-std::string WaitForAuthCode(QWidget* parent = nullptr);
+// `openBrowser` runs once the dialog listens, so that no redirect can come too early.
+std::string WaitForAuthCode(const std::function<void()>& openBrowser, QWidget* parent = nullptr);
 
 }  // namespace ovag::ui

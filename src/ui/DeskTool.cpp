@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -169,7 +170,7 @@ int calendars(bool remove, std::ostream& out, std::ostream& err) {
             return !summary.loginFailed && summary.databasesFailed == 0;
         },
         err);
-    out << summary.databases << " database serviti\n";
+    out << summary.text() << "\n";
     return ok ? 0 : 1;
 }
 
@@ -191,10 +192,23 @@ int sync(std::ostream& out, std::ostream& err) {
             return !summary.loginFailed && summary.databasesFailed == 0 && summary.failures == 0;
         },
         err);
+    // The summary in the balloon (and on standard output): a pass run from a script must
+    // not wait for a click. Conflicts have the balloon of their own.
     tray.setToolTip("Sincronia con Google");
-    if (summary.conflicts > 0) doBallon(tray);
+    if (summary.conflicts > 0) {
+        doBallon(tray);
+    } else {
+        tray.showMessage("Sincronia con Google",
+                         QString::fromStdString("Sincronizzazione terminata. " + summary.text()),
+                         QSystemTrayIcon::Information, 10000);
+    }
     out << summary.text() << "\n";
-    job.user().showMessage("Sincronizzazione terminata. " + summary.text());
+    if (tray.isVisible()) {
+        // The balloon stays until it is clicked or times out.
+        QObject::connect(&tray, &QSystemTrayIcon::messageClicked, [] { QCoreApplication::quit(); });
+        QTimer::singleShot(summary.conflicts > 0 ? 60000 : 10000, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+    }
     return ok ? 0 : 1;
 }
 

@@ -38,6 +38,7 @@ TGoogleListaAgDlg::TGoogleListaAgDlg(std::function<void(QWidget*, const std::str
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);  // the four buttons fit the dialog's width
     layout->addWidget(Label3);
     layout->addWidget(Label1);
     layout->addWidget(Label2);

@@ -32,8 +32,7 @@ std::string QtInteraction::waitForAuthorisationRedirect(const std::string& authU
     return onGuiThread([&] {
         // The scheme's handler exists only while the dialog waits, whatever ends the wait.
         const UrlProtocolRegistration protocol(scheme, executable);
-        openBrowser(authUrl);
-        return WaitForAuthCode();
+        return WaitForAuthCode([&] { openBrowser(authUrl); });
     });
 }
 
