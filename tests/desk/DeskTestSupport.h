@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -18,7 +19,8 @@
 
 namespace ovag::test {
 
-// Runs `job` on a worker thread and serves the GUI thread until it ends (at most a minute).
+// Runs `job` on a worker thread and serves the GUI thread until it ends (a minute, then its
+// dialogs are closed).
 inline void runOnWorker(const std::function<void()>& job) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -29,8 +31,13 @@ inline void runOnWorker(const std::function<void()>& job) {
     clock.start();
     while (!done && clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(done) << "the job did not end: its dialogs are closed";
+    // A job left waiting for a dialog would hang the test: every dialog is cancelled.
+    while (!done) {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     worker.join();
-    EXPECT_TRUE(done) << "the job did not end";
 }
 
 // Once a modal dialog of type T is the active one, runs `act` on it (from the GUI thread's
