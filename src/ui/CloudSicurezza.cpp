@@ -79,8 +79,10 @@ QImage qrImage(const std::string& text) {
 }
 
 void DisegnaQR(const std::string& text, QLabel* image) {
-    image->setScaledContents(true);
-    image->setPixmap(QPixmap::fromImage(qrImage(text)));
+    // Stretched over the image, module edges kept sharp (a smoothed code scans worse).
+    image->setScaledContents(false);
+    image->setPixmap(QPixmap::fromImage(
+        qrImage(text).scaled(image->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
 }
 
 std::string UtenteWindows() {
@@ -161,7 +163,6 @@ TCloudSicurezzaDlg::TCloudSicurezzaDlg(TCloudState& state, bool deviceRegistrati
         auto* l = new QVBoxLayout(card2);
         Image1 = new QLabel(card2);
         Image1->setFixedSize(289, 259);
-        Image1->setScaledContents(true);
         l->addWidget(Image1, 0, Qt::AlignHCenter);
         l->addWidget(
             para("Aprire Google Authenticator o una qualsiasi APP a due fattori ed "
