@@ -6,10 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/DateTime.h"
+#include "sync/EventIdWindows.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/SyncWindow.h"
 
@@ -85,11 +87,16 @@ class AgendaTable {
     // would write into it.
     bool rowHolds(const std::string& where, const TEvent& event,
                   const std::function<void(db::Query&)>& bind) const;
+    // The runs of the table's ENTRYIDs, read at the first lookup that needs them and kept up
+    // to date by every write of an ENTRYID here.
+    const EventIdWindows& idWindows() const;
+    void remember(const std::string& entryId);
 
     db::Connection& FDatabase;
     std::string FTable;
     std::string FColumnKey;
     bool FCodePage;
+    mutable std::unique_ptr<EventIdWindows> FIdWindows;
 };
 
 }  // namespace ovag

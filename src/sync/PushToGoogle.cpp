@@ -50,8 +50,7 @@ StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind)
 }
 
 StepResult GooglePush::refused(const std::string& line, bool again) {
-    if (!FEnv.repeatedFailures || FEnv.repeatedFailures->worthWriting(line, FEnv.utcNow()))
-        FEnv.log(line);
+    FEnv.logOnceADay(line);
     ++FSummary.failures;
     return again ? StepResult::failed(line) : StepResult::givenUp(line);
 }
