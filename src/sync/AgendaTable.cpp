@@ -111,6 +111,10 @@ AgendaTable::AgendaTable(db::Connection& database, std::string table, std::strin
       FColumnKey(std::move(columnKey)),
       FCodePage(codePageText && database.isFirebird()) {}
 
+void AgendaTable::inTransaction(const std::function<void()>& work) {
+    FDatabase.runInTransaction(work);
+}
+
 std::string AgendaTable::appuntExpression() const {
     if (FCodePage) return "cast(:APPUNT as varchar(4000) character set WIN1252)";
     return FDatabase.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT,:COLUMNKEY))";

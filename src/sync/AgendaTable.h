@@ -30,6 +30,8 @@ class AgendaTable {
                 bool codePageText = false);
 
     const std::string& name() const { return FTable; }
+    // Runs `work` (calls on this table) in one transaction of its database.
+    void inTransaction(const std::function<void()>& work);
 
     // --- The local side of a pass.
     // The deletions logged for this agenda (change Deletion, id and start), then the rows

@@ -20,6 +20,7 @@ namespace {
 
 constexpr unsigned kAgendaWindowMessage = 3584;  // 0xE00: the agenda window reloads
 constexpr int kWritesPerTransaction = 250;
+constexpr std::size_t kChangesPerBatch = 100;
 
 }  // namespace
 
@@ -219,12 +220,33 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
 
     bool allSent = !held.local;
     GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window.initSync, FSummary);
+    // Local changes go a hundred at a time: the ids of the batch's new appointments are
+    // written in one transaction before the first of them leaves, and the records of what
+    // arrived in one transaction after the last, instead of two commits for each.
+    push.deferRecords();
+    std::vector<TEvent*> batch;
+    const auto sendBatch = [&] {
+        std::vector<TEvent*> ready;
+        table.inTransaction([&] {
+            for (TEvent* e : batch)
+                if (e->change != ChangeKind::Insert || !e->id.empty() || push.reserve(*e))
+                    ready.push_back(e);
+        });
+        for (TEvent* e : ready) {
+            if (stopRequested()) break;
+            const StepResult r = push.AggiornaGoogle(*e, e->change);
+            if (!r.ok && r.again) allSent = false;
+        }
+        push.flush();
+        batch.clear();
+    };
     for (const auto& e : local) {
         if (stopRequested()) break;
         if (held.local && e->change == ChangeKind::Deletion) continue;  // stays logged
-        const StepResult r = push.AggiornaGoogle(*e, e->change);
-        if (!r.ok && r.again) allSent = false;
+        batch.push_back(e.get());
+        if (batch.size() == kChangesPerBatch) sendBatch();
     }
+    if (!batch.empty() && !stopRequested()) sendBatch();
 
     bool allWritten = !held.google;
     if (!OnlyCopy) {
