@@ -6,10 +6,13 @@
 #include <QProcess>
 #include <sstream>
 
+#include "DeskTestSupport.h"
 #include "platform/Host.h"
 #include "settings/ZazariSync.h"
 #include "sync/PassFixture.h"
+#include "ui/CestinoGoogleDlg.h"
 #include "ui/DeskTool.h"
+#include "ui/GoogleListaAg.h"
 
 namespace ovag::test {
 namespace {
@@ -137,6 +140,42 @@ TEST_F(DeskJobsTest, CreatesSyncsAndRemovesTheAgendasCalendars) {
     ASSERT_EQ(r.status, 0) << r.err << log();
     EXPECT_EQ(settingsTexts(*db)[0].find("Studio=" + created), std::string::npos);
     EXPECT_TRUE(rows()[0].entryId.empty());
+}
+
+TEST_F(DeskJobsTest, AssociateAndTrashOpenTheirDialogs) {
+    const std::string other = google->calendars().addCalendar(kAccount, "Igienista");
+    google->calendars().putEvent(other, {{"id", "c10001"},
+                                         {"status", "cancelled"},
+                                         {"summary", "Rossi"},
+                                         {"start", googleEvent("x", 10)["start"]},
+                                         {"end", googleEvent("x", 10)["end"]}});
+    // In this process, as the tool runs them: the dialogs are answered here.
+    const auto tool = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> args{"--dir", dir.dir()};
+        args.insert(args.end(), words.begin(), words.end());
+        std::ostringstream out, err;
+        db.reset();
+        const int status = ui::runDeskTool(args, out, err);
+        db = database->connect();
+        platform::setApplicationDirectory("");
+        EXPECT_EQ(err.str(), "");
+        return status;
+    };
+    whenModal<ui::TGoogleListaAgDlg>([&](ui::TGoogleListaAgDlg* d) {
+        d->ListBox1->setCurrentRow(d->ListBox1->count() - 1);
+        ASSERT_EQ(d->selectedId(), other);
+        d->OKBtn->click();
+    });
+    EXPECT_EQ(tool({"associate", "Studio"}), 0);
+    EXPECT_NE(settingsTexts(*db)[0].find("Studio=" + other), std::string::npos);
+
+    int rows = -1;
+    whenModal<ui::TDlgCestinoGoogle>([&](ui::TDlgCestinoGoogle* d) {
+        rows = d->dxMemData1->rowCount();
+        d->Button1->click();
+    });
+    EXPECT_EQ(tool({"trash", other}), 0);
+    EXPECT_EQ(rows, 1);
 }
 
 }  // namespace
