@@ -20,8 +20,12 @@ TAuthWaitDlg::TAuthWaitDlg(std::string socketPath, QWidget* parent)
       FSocketPath(std::move(socketPath)) {
     setObjectName("TAuthWaitDlg");
     setFixedSize(253, 77);
-    setFont(QFont("Tahoma"));
+    QFont tahoma("Tahoma");
+    tahoma.setPixelSize(11);  // Tahoma 8
+    setFont(tahoma);
     MainLbl = new QLabel("Attendere per il codice di autorizzazione...", this);
+    MainLbl->setAlignment(Qt::AlignCenter);
+    MainLbl->setWordWrap(true);
     CancelBtn = new QPushButton("Annulla", this);
     FResult = new QLineEdit(this);
     FResult->setVisible(false);
