@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/FormatSettings.h"
+#include "net/HttpsRequest.h"
 #include "sync/GoogleRequest.h"
 #include "sync/MyUTCDate.h"
 
@@ -22,7 +23,8 @@ std::string trashQuery(const TrashRange& range, const std::string& pageToken) {
         return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", LocalToUTC(local), FormatoIso()) + ".000z";
     };
     std::string query;
-    if (!pageToken.empty()) query = "pageToken=" + pageToken + "&";
+    // Encoded: a token may hold "+" or "/", which a query would read otherwise.
+    if (!pageToken.empty()) query = "pageToken=" + net::URLEncode(pageToken) + "&";
     return query + "timeMin=" + utc(range.start) + "&timeMax=" + utc(range.end) +
            "&showDeleted=true";
 }
