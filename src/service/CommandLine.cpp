@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/Host.h"
+#include "service/AuthorizeCommand.h"
 #include "service/ConfigCommands.h"
 #include "service/OVAgGoogle.h"
 #include "service/PassSettings.h"
@@ -47,6 +48,17 @@ Commands:
                                writable too: install again after adding one elsewhere)
   uninstall [--unit-dir DIR]   remove the unit (in the default directory: disable and stop
                                the service first)
+  authorize [--timeout SECONDS] [--no-qr]
+                               connect the service to a Google account: prints the
+                               address of Google's authorisation page (and its QR code),
+                               then waits, 300 seconds unless told otherwise, for Google's
+                               answer, brought back by the browser to a listener on
+                               127.0.0.1 (a browser elsewhere: ssh -L PORT:127.0.0.1:PORT,
+                               PORT as printed) or pasted on standard input (the address
+                               the browser ended on, or the code in it); stores the code in
+                               SyncGoogle.ini, logs in and prints the primary calendar
+  authorize --code -           the same with a code obtained some other way, read from
+                               standard input
   confirm-deletions AGENDA     let the next pass apply the deletions it held back for
                                AGENDA (more than MassDeletionPercent % and more than
                                MassDeletionMinimum of its appointments at once, on either
@@ -84,7 +96,8 @@ per line), Tempo, ModCanc, MetodoSync (whole numbers), TimerSync (minutes betwee
 Signals to "run": SIGTERM or SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.
 
 Google and the cloud: OVAgGoogle.ini in the application directory, [Google] ApiBaseUrl,
-OAuthBaseUrl, ClientIdSuffix, Scope (real Google when absent), RetryAttempts,
+OAuthBaseUrl, ClientIdSuffix, ClientId and ClientSecret (an OAuth client of the
+installation's own), Scope (real Google when absent), RetryAttempts,
 RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds; [Cloud] BaseUrl
 (the cloud database service); [Database] ColumnKey.
 
@@ -95,7 +108,9 @@ Environment:
 
 Exit status: 0 done; 1 failed (for "once": no pass could start, Google refused the
 login, a database could not be served, or a change did not reach the other side and
-waits for the next pass: the log says why); 2 bad command line or value.
+waits for the next pass: the log says why; for "authorize": cancelled, refused, no
+answer in time, or Google refused the login: nothing is stored unless it says so); 2 bad
+command line or value.
 )";
 
 struct Parsed {
@@ -151,6 +166,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Parsed& p
                 return "--user needs an account name";
             }
             if (p.user->empty()) return "--user needs an account name";
+        } else if (!p.words.empty() && p.words[0] == "authorize") {
+            p.words.push_back(a);  // the command's own options (AuthorizeCommand)
         } else {
             return "unknown option '" + a + "'";
         }
@@ -279,6 +296,8 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
     }
 
     if (command == "config") return runConfigCommand(rest, out, err, host.in ? *host.in : std::cin);
+    if (command == "authorize")
+        return runAuthorizeCommand(rest, host.in ? *host.in : std::cin, out, err);
     if (command == "confirm-deletions") {
         if (rest.size() != 1) return usageError(err, "confirm-deletions takes AGENDA");
         DeletionGuard::confirm(platform::applicationDirectory(), rest[0]);

@@ -194,7 +194,7 @@ TOVAgGoogle::OnceOutcome TOVAgGoogle::RunOnce() {
     if (settings.authorizationCode.empty()) {
         outcome.message =
             "Google is not authorised on this computer: SyncGoogle.ini holds no "
-            "AuthorizationCode for it";
+            "AuthorizationCode for it (connect it with: OVAgGoogleSvc authorize)";
         return outcome;
     }
     if (settings.databases.empty()) {
