@@ -274,17 +274,19 @@ int authorizeInBrowser(const GoogleConfig& google, const Options& o, std::ostrea
     net::LoopbackRedirectListener listener;
     const AuthorisationRequest request = AuthorisationRequest::make(google, listener.redirectUri());
     const std::string port = std::to_string(listener.port());
-    out << "To connect OVAgGoogle on " << platform::computerName()
-        << " to a Google account, open this address in a browser, sign in and allow access:\n\n"
+    const std::string host = platform::computerName();
+    out << "To connect OVAgGoogle on " << host << " to a Google account, open this address in a\n"
+        << "browser, sign in and allow access:\n\n"
         << request.url << "\n\n";
     if (o.qr) out << terminalQr(request.url, ::isatty(STDOUT_FILENO) == 1) << "\n";
     out << "Waiting for Google's answer at " << listener.redirectUri() << " (" << o.waitSeconds
-        << " seconds at most).\n"
-        << "- A browser on this computer brings it here by itself.\n"
-        << "- A browser on another computer: forward the port first (ssh -L " << port
-        << ":127.0.0.1:" << port << " " << platform::computerName()
-        << ") and open the address there; or, when the browser ends on a page that cannot be "
-           "reached, copy the address from its address bar, paste it here and press Enter.\n"
+        << " seconds at most):\n"
+        << "- a browser on this computer brings it back here by itself;\n"
+        << "- a browser on another computer: first forward the port from that computer\n"
+        << "      ssh -L " << port << ":127.0.0.1:" << port << " " << host << "\n"
+        << "  then open the address there;\n"
+        << "- or, when the browser ends on a page that cannot be reached (on a phone, say),\n"
+        << "  copy the address from its address bar, paste it here and press Enter.\n"
         << std::flush;
     const Answer answer = waitForAnswer(listener, STDIN_FILENO, request.state,
                                         std::chrono::seconds(o.waitSeconds), err);
