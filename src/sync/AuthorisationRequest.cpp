@@ -34,6 +34,15 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// A text from a redirect made fit for a terminal and a log line: a local process can send
+// anything to the listener, escape sequences included.
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
 }  // namespace
 
 std::string codeFromRedirect(const std::string& redirect) {
@@ -129,8 +138,9 @@ RedirectAnswer readRedirect(const std::string& text, const std::string& expected
         return {Kind::Code, t, {}};
     }
     if (const auto error = queryMember(t, "error")) {
-        std::string reason = "Google answered error=" + *error;
-        if (const auto about = queryMember(t, "error_description")) reason += " (" + *about + ")";
+        std::string reason = "Google answered error=" + printable(*error);
+        if (const auto about = queryMember(t, "error_description"))
+            reason += " (" + printable(*about) + ")";
         return {Kind::Refused, {}, reason};
     }
     const auto state = queryMember(t, "state");

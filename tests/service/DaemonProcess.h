@@ -73,7 +73,10 @@ class Daemon {
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&files);
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
-        if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+        if (rc != 0) {
+            closeInput();
+            throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+        }
     }
     ~Daemon() {
         closeInput();

@@ -61,6 +61,7 @@ TEST(AuthorisationRedirect, ReadsARedirectOrAPastedCodeAgainstTheRequest) {
          "Google answered error=access_denied"},
         {"http://127.0.0.1:8/?error=invalid_request&error_description=Bad+thing", Kind::Refused,
          "error=invalid_request (Bad+thing)"},
+        {"/?error=x%1B%5B2J&error_description=%0Dy", Kind::Refused, "error=x?[2J (?y)"},
         {"http://127.0.0.1:8/?state=S1", Kind::Refused, "carries no code"},
         {"http://127.0.0.1:8/?state=S1&code=", Kind::Refused, "carries no code"},
         {"not a code", Kind::Unreadable, "neither"},
