@@ -188,7 +188,7 @@ Answer waitForAnswer(net::LoopbackRedirectListener& listener, int inputFd, const
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[4096];
             const ssize_t n = ::read(inputFd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n > 0) {
                 pasted.append(buf, static_cast<std::size_t>(n));
             } else {
