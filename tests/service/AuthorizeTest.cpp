@@ -56,14 +56,16 @@ class AuthorizeTest : public ::testing::Test {
     }
     void TearDown() override { platform::setApplicationDirectory(""); }
 
-    // The authorisation address the program printed, once it has.
+    // The authorisation address the program printed, once it has printed all it says before
+    // waiting.
     std::string printedAddress(const Daemon& program) {
         static const std::regex line(R"((^|\n)(http://\S+/o/oauth2/auth\?\S+)\n)");
         const auto giveUp = Clock::now() + kHung;
         while (Clock::now() < giveUp) {
             std::smatch m;
             const std::string out = program.out();
-            if (std::regex_search(out, m, line)) return m[2];
+            if (out.find("press Enter.\n") != std::string::npos && std::regex_search(out, m, line))
+                return m[2];
             std::this_thread::sleep_for(10ms);
         }
         ADD_FAILURE() << "no address printed: " << program.out() << program.err();
