@@ -46,6 +46,9 @@ struct EngineEnvironment {
     FailureLog* repeatedFailures = nullptr;
 
     bool stopRequested() const { return stop != nullptr && stop->load(); }
+    // Logs a line about a lasting condition (a change Google keeps refusing, an index that
+    // cannot be made) unless it was logged in the day before: not once every pass.
+    void logOnceADay(const std::string& line) const;
 
     // This process's environment: its application directory and computer name, the system
     // clocks and ZazariSync.log of that directory, with the given user side, windows and

@@ -15,23 +15,23 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
                 if (deletion) {
                     // Deleted here and changed on Google: the deletion wins, so neither side
                     // ends up with a re-created copy linked to a cancelled event.
-                    google.Remove(g);
+                    google.MarkRemoved(g);
                     ++summary.conflicts;
                     continue;
                 }
                 if (g->status == "cancelled" && g->updated.empty()) {
                     // Deleted on Google at no stated time (an occurrence of a series) and
                     // changed here: the deletion wins, as a local one does.
-                    local.Delete(i);
+                    local.MarkRemoved(l);
                     ++summary.conflicts;
                     continue;
                 }
                 const int r = l->comparacon(*g);
                 if (r == -1 || r == 0) {
-                    local.Delete(i);
+                    local.MarkRemoved(l);
                     ++summary.conflicts;
                 } else if (r == 1) {
-                    google.Remove(g);
+                    google.MarkRemoved(g);
                     ++summary.conflicts;
                 } else {
                     onlineBooking(*g);  // -2: both stay; the scan goes on
@@ -47,15 +47,17 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
             if (g->extprenotazione_online == "1") {
                 onlineBooking(*g);
             } else {
-                local.Delete(i);
+                local.MarkRemoved(l);
                 ++summary.conflicts;
             }
         } else if (r == 1) {
             onlineBooking(*g);
-            google.Remove(g);
+            google.MarkRemoved(g);
             ++summary.conflicts;
         }
     }
+    local.SweepRemoved();
+    google.SweepRemoved();
 }
 
 }  // namespace ovag
