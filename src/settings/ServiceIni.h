@@ -1,5 +1,6 @@
 // OVAgGoogle.ini in the application directory: the installation's own settings —
-//   [Google]   ApiBaseUrl, OAuthBaseUrl, ClientIdSuffix, Scope, RetryAttempts,
+//   [Google]   ApiBaseUrl, OAuthBaseUrl, ClientIdSuffix, ClientId, ClientSecret, Scope,
+//   RetryAttempts,
 //              RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds
 //   [Cloud]    BaseUrl
 //   [Database] ColumnKey
