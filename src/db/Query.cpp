@@ -136,6 +136,10 @@ void Query::execSql() {
 void Query::run(bool wantRows) {
     close();
     const auto state = connectionState();
+    if (!wantRows && state->params.dryRun) {
+        rowsAffected_ = -1;
+        return;
+    }
     state->ensureOpen();
     const auto positional = internal::toPositional(sql_, state->dialect());
 
@@ -279,6 +283,7 @@ std::vector<Row> Query::copyRows() const {
 void insertRow(Connection& connection, const std::string& table, const Row& row) {
     if (row.empty()) throw DatabaseError("No columns to insert into " + table);
     const auto& state = connection.state();
+    if (state->params.dryRun) return;
     state->ensureOpen();
     QSqlDriver* driver = state->db.driver();
     QString columns;

@@ -45,6 +45,7 @@ void TSyncGoogle::setDefaulSyncMethod(int value) {
 bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
     closeDatabase();
     FDatabase = creaDatabase(entry, FEnv);
+    FDatabase->params().dryRun = FEnv.dryRun();
     FCodePageText = textInCodePage(*FDatabase, FEnv);
     if (!apriImpostazioni(*FDatabase, FSettings, FEnv, FCodePageText)) return false;
     const bool loaded =
@@ -54,7 +55,8 @@ bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
 }
 
 void TSyncGoogle::SalvaImpostazioni(bool LSync, bool Force) {
-    if (FDatabase)
+    // A dry run stores nothing: no sync token, no LastSync2.
+    if (FDatabase && !FEnv.dryRun())
         ovag::SalvaImpostazioni(*FDatabase, FSettings, FDatabaseSettings.window, LSync, Force,
                                 FCodePageText);
 }
@@ -193,7 +195,14 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     FCalendarList.setCurCalendar(&C);
     const SyncWindow& window = FDatabaseSettings.window;
     const int slot = FDatabaseSettings.intervallo;
-    if (window.forceOralegale) CancellaAppGoogleDaData(C, DateTime::fromDate(2015, 3, 29));
+    if (window.forceOralegale) {
+        if (FEnv.plan)
+            FEnv.plan->note(C.NomeAgenda(),
+                            "the 2015 daylight-saving repair would delete the calendar's events "
+                            "from 29/03/2015 and send the agenda's again");
+        else
+            CancellaAppGoogleDaData(C, DateTime::fromDate(2015, 3, 29));
+    }
 
     GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings, FAuth.renewal());
     const std::string tokenBefore = C.nextSyncToken();
@@ -201,23 +210,38 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     if (!OnlyCopy) googleRead = reader.ListaAppuntamenti(C, window, slot, "", "");
     TCalendar local;  // the agenda's local changes and logged deletions
     table.readLocalChanges(local, window, slot);
+    const std::string& agenda = C.NomeAgenda();
     if (!OnlyCopy) {
-        ControllaDoppioAppuntamenti(local, C, FSummary, [&](TEvent& g) {
-            AggiornaPrenotazioneOnLine(g, C.NomeAgenda(), 1);
-        });
+        ControllaDoppioAppuntamenti(
+            local, C, FSummary, [&](TEvent& g) { AggiornaPrenotazioneOnLine(g, agenda, 1); },
+            [&](const TEvent& l, const TEvent& g, bool agendaWins) {
+                settled(agenda, l, g, agendaWins);
+            });
     }
 
     // Deleting most of an agenda at once, on either side, waits for a confirmation.
-    const std::string& agenda = C.NomeAgenda();
     const HeldDeletions held = holdMassDeletions(agenda, local, C, table);
+    const int total = static_cast<int>(local.Count() + (OnlyCopy ? 0 : C.Count()));
+    int done = 0;
+    const auto progress = [&] {
+        if (FEnv.progress) FEnv.progress(agenda, done++, total);
+    };
+    progress();
 
     bool allSent = !held.local;
     GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window.initSync, FSummary);
     for (const auto& e : local) {
         if (stopRequested()) break;
-        if (held.local && e->change == ChangeKind::Deletion) continue;  // stays logged
+        const bool heldBack = held.local && e->change == ChangeKind::Deletion;
+        if (FEnv.plan) {
+            // A dry run sends nothing: the change goes into the plan.
+            FEnv.plan->toGoogle(agenda, *e, heldBack);
+            continue;
+        }
+        if (heldBack) continue;  // stays logged
         const StepResult r = push.AggiornaGoogle(*e, e->change);
         if (!r.ok && r.again) allSent = false;
+        progress();
     }
 
     bool allWritten = !held.google;
@@ -225,9 +249,17 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
         LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary);
         for (const auto& g : C) {
             if (stopRequested()) break;
-            if (held.google && g->status == "cancelled") continue;  // read again next pass
+            if (held.google && g->status == "cancelled") {
+                if (FEnv.plan) FEnv.plan->add(agenda, PassPlan::Action::HeldBack, *g);
+                continue;  // read again next pass
+            }
+            // In a dry run the writer decides as for real on a database that takes no write;
+            // what it counted is what a pass would do.
+            const PassSummary before = FSummary;
             if (!writer.AggiornaOrvanta(*g)) allWritten = false;
+            if (FEnv.plan) FEnv.plan->fromGoogle(agenda, *g, before, FSummary);
             AggiornaPrenotazioneOnLine(*g, agenda, 0);
+            progress();
         }
     }
     C.Clear();
@@ -251,7 +283,7 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
     for (const auto& g : google) cancellations += g->status == "cancelled";
     // Most passes delete a few appointments at most: nothing more to count or ask.
     if (!guard.aboveMinimum(localDeletions) && !guard.aboveMinimum(cancellations)) {
-        if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda))
+        if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda) && !FEnv.dryRun())
             guard.useUp(agenda);
         return {};
     }
@@ -261,7 +293,7 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
         if (g->status == "cancelled" && table.linkedEntryId(g->id)) ++googleDeletions;
     if (guard.confirmed(agenda)) {
         // A confirmation lets this pass apply what it finds, and is used up by it.
-        guard.useUp(agenda);
+        if (!FEnv.dryRun()) guard.useUp(agenda);
         return {};
     }
     const int appointments = table.countAppointments();
@@ -282,6 +314,20 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
 }
 
 void TSyncGoogle::AggiornaPrenotazioneOnLine(TEvent&, const std::string&, int) {}
+
+void TSyncGoogle::settled(const std::string& agenda, const TEvent& local, const TEvent& google,
+                          bool agendaWins) {
+    ConflictRecord record;
+    record.time = FEnv.utcNow();
+    record.agenda = agenda;
+    record.agendaWins = agendaWins;
+    record.local = ConflictVersion::ofLocal(local);
+    record.google = ConflictVersion::ofGoogle(google);
+    if (FEnv.plan)
+        FEnv.plan->conflict(record);
+    else if (FEnv.conflict)
+        FEnv.conflict(record);
+}
 
 void TSyncGoogle::CancellaAppGoogleDaData(TCalendar& cal, DateTime d) {
     if (!FDatabase) return;
@@ -357,7 +403,9 @@ void TSyncGoogle::controllaAgendeRemote(bool creafile) {
                 }
             }
         }
-        if (FDatabase) TTableAgVerify::VerificaTrigger(*FDatabase, c->TabAgenda());
+        // The check creates a missing deletion log or trigger: a dry run only reads.
+        if (FDatabase && !FEnv.dryRun())
+            TTableAgVerify::VerificaTrigger(*FDatabase, c->TabAgenda());
     }
 }
 
