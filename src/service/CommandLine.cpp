@@ -135,6 +135,16 @@ int usageError(std::ostream& err, const std::string& message) {
     return 2;
 }
 
+// The value of the option `name` standing at args[i], as "--name=VALUE" or "--name VALUE" (then
+// `i` moves past it); nothing when it has none.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       const std::string& name) {
+    const std::string& a = args[i];
+    if (a.size() > name.size()) return a.substr(name.size() + 1);
+    if (i + 1 < args.size()) return args[++i];
+    return std::nullopt;
+}
+
 // Options may stand anywhere (the unit runs "run --dir DIR"); after "--" every word is an
 // argument. Returns a message on error.
 std::optional<std::string> parse(const std::vector<std::string>& args, Parsed& p) {
@@ -154,36 +164,18 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Parsed& p
         } else if (a == "--dry-run") {
             p.dryRun = true;
         } else if (a == "--since" || a.starts_with("--since=")) {
-            if (a.size() > 7) {
-                p.since = a.substr(8);
-            } else if (i + 1 < args.size()) {
-                p.since = args[++i];
-            } else {
-                return "--since needs a date";
-            }
+            p.since = optionValue(args, i, "--since");
+            if (!p.since) return "--since needs a date";
         } else if (a == "--dir" || a == "--unit-dir" || a.starts_with("--dir=") ||
                    a.starts_with("--unit-dir=")) {
             const bool isDir = a.starts_with("--dir");
             const std::string name = isDir ? "--dir" : "--unit-dir";
-            std::string value;
-            if (a.size() > name.size()) {
-                value = a.substr(name.size() + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return name + " needs a directory";
-            }
+            const std::string value = optionValue(args, i, name).value_or("");
             if (value.empty()) return name + " needs a directory";
             (isDir ? p.dir : p.unitDir) = value;
         } else if (a == "--user" || a.starts_with("--user=")) {
-            if (a.size() > 6) {
-                p.user = a.substr(7);
-            } else if (i + 1 < args.size()) {
-                p.user = args[++i];
-            } else {
-                return "--user needs an account name";
-            }
-            if (p.user->empty()) return "--user needs an account name";
+            p.user = optionValue(args, i, "--user");
+            if (!p.user || p.user->empty()) return "--user needs an account name";
         } else {
             return "unknown option '" + a + "'";
         }

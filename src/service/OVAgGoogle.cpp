@@ -183,9 +183,10 @@ void TOVAgGoogle::startPass(const std::vector<std::string>& databases, const Pas
     }
     dryRun_ = options.plan != nullptr;
     if (!dryRun_)
-        updateState([](ServiceState& st) {
+        updateState([this](ServiceState& st) {
             st.passStarted = stateTimeNow();
-            st.nextPassDue.clear();
+            // The service's timer waits for this pass; a `once` leaves the service's alone.
+            if (SimpleTimer1) st.nextPassDue.clear();
         });
 }
 

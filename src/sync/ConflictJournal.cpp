@@ -60,25 +60,16 @@ std::vector<std::string> journalFiles(const std::string& directory) {
 }  // namespace
 
 ConflictVersion ConflictVersion::ofLocal(const TEvent& e) {
-    const bool deleted = e.change == ChangeKind::Deletion;
-    return {e.id,
-            e.summary,
-            e.description,
-            e.startdateTime,
-            e.enddateTime,
-            e.updated,
-            deleted ? "deleted" : "changed"};
+    return of(e, e.change == ChangeKind::Deletion ? "deleted" : "changed");
 }
 
 ConflictVersion ConflictVersion::ofGoogle(const TEvent& e) {
-    const bool cancelled = e.status.find("cancelled") != std::string::npos;
-    return {e.id,
-            e.summary,
-            e.description,
-            e.startdateTime,
-            e.enddateTime,
-            e.updated,
-            cancelled ? "cancelled" : "changed"};
+    return of(e, e.status.find("cancelled") != std::string::npos ? "cancelled" : "changed");
+}
+
+ConflictVersion ConflictVersion::of(const TEvent& e, std::string change) {
+    return {e.id,          e.summary, e.description,    e.startdateTime,
+            e.enddateTime, e.updated, std::move(change)};
 }
 
 std::string ConflictRecord::toLine() const {

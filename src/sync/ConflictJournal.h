@@ -27,6 +27,7 @@ struct ConflictVersion {
 
     static ConflictVersion ofLocal(const TEvent& e);
     static ConflictVersion ofGoogle(const TEvent& e);
+    static ConflictVersion of(const TEvent& e, std::string change);
 };
 
 struct ConflictRecord {

@@ -21,7 +21,7 @@ if grep -q '^E: ' "$work/lintian.txt"; then fail "lintian reports errors"; fi
 
 # What the package holds.
 dpkg-deb -c "$deb" >"$work/contents.txt"
-for f in ./usr/bin/OVAgGoogleSvc ./lib/systemd/system/OVAgGoogle.service \
+for f in ./usr/bin/OVAgGoogleSvc ./usr/lib/systemd/system/OVAgGoogle.service \
   ./usr/share/man/man8/OVAgGoogleSvc.8.gz ./usr/share/bash-completion/completions/OVAgGoogleSvc \
   ./usr/share/doc/ovaggoogle/copyright; do
   grep -q " $f\$" "$work/contents.txt" || fail "$f missing from the package"
@@ -32,7 +32,7 @@ if grep -q ' ./etc/' "$work/contents.txt"; then fail "the unit must not be enabl
 fs="$work/root"
 dpkg-deb -x "$deb" "$fs"
 dpkg-deb -e "$deb" "$work/control"
-unit="$fs/lib/systemd/system/OVAgGoogle.service"
+unit="$fs/usr/lib/systemd/system/OVAgGoogle.service"
 grep -qx 'ExecStart=/usr/bin/OVAgGoogleSvc run --dir /var/lib/ovaggoogle' "$unit" \
   || fail "the unit does not run the packaged program on /var/lib/ovaggoogle: $(grep ExecStart "$unit")"
 grep -qx 'User=ovaggoogle' "$unit" || fail "the unit does not run as ovaggoogle"
