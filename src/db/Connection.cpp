@@ -108,7 +108,29 @@ void ConnectionState::open() {
 }
 
 void ConnectionState::close() {
+    dropPrepared();
     if (db.isValid() && db.isOpen()) db.close();
+}
+
+QSqlQuery* ConnectionState::preparedInTransaction(const QString& sql) {
+    if (!inTransaction) return nullptr;
+    auto& slot = prepared[sql];
+    if (!slot) {
+        auto query = std::make_unique<QSqlQuery>(db);
+        query->setForwardOnly(true);
+        query->setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        if (!query->prepare(sql)) {
+            const QSqlError error = query->lastError();
+            prepared.erase(sql);
+            internal::raise(error);
+        }
+        slot = std::move(query);
+    }
+    return slot.get();
+}
+
+void ConnectionState::dropPrepared() {
+    prepared.clear();
 }
 
 Connection::Connection() : Connection(ConnectionParams{}) {}
@@ -177,12 +199,19 @@ void Connection::executeScript(const std::vector<std::string>& blocks) {
 void Connection::runInTransaction(const std::function<void()>& work) {
     state_->ensureOpen();
     if (!state_->db.transaction()) raise(state_->db.lastError());
+    state_->inTransaction = true;
+    const auto end = [this] {
+        state_->dropPrepared();
+        state_->inTransaction = false;
+    };
     try {
         work();
     } catch (...) {
+        end();
         state_->db.rollback();
         throw;
     }
+    end();
     if (!state_->db.commit()) {
         const QSqlError error = state_->db.lastError();
         state_->db.rollback();

@@ -72,7 +72,7 @@ void TTableAgVerify::VerificaTabelle(db::Connection& dbagenda) {
         const auto it = std::find(names.begin(), names.end(), skip);
         if (it != names.end()) names.erase(it);
     }
-    for (const std::string& n : names) VerificaTrigger(dbagenda, n);
+    VerificaTrigger(dbagenda, names);
 }
 
 void TTableAgVerify::VerificaVersione(db::Connection& dbagenda, bool force) {
@@ -80,9 +80,18 @@ void TTableAgVerify::VerificaVersione(db::Connection& dbagenda, bool force) {
 }
 
 void TTableAgVerify::VerificaTrigger(db::Connection& dbagenda, const std::string& nameAg) {
+    VerificaTrigger(dbagenda, std::vector<std::string>{nameAg});
+}
+
+void TTableAgVerify::VerificaTrigger(db::Connection& dbagenda,
+                                     const std::vector<std::string>& namesAg) {
     // A trigger writing into a missing LOG_GOOGLE would make every delete on the agenda fail
     // (MySQL) or never log anything (Firebird): the table comes first.
     ensureLogTable(dbagenda);
+    for (const std::string& nameAg : namesAg) triggerWhenNone(dbagenda, nameAg);
+}
+
+void TTableAgVerify::triggerWhenNone(db::Connection& dbagenda, const std::string& nameAg) {
     db::Query q(dbagenda);
     if (dbagenda.isFirebird()) {
         q.setSql(

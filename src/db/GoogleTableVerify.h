@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 #include "cloud/CloudState.h"
 #include "db/Connection.h"
@@ -23,6 +24,8 @@ class TTableAgVerify {
     // user trigger at all. Creation errors (a table without the columns, no rights) are
     // ignored; an error of the existence queries reaches the caller.
     static void VerificaTrigger(db::Connection& dbagenda, const std::string& nameAg);
+    // The same for several tables, LOG_GOOGLE checked once.
+    static void VerificaTrigger(db::Connection& dbagenda, const std::vector<std::string>& namesAg);
     // Opens the database named by `path` (bare file names in the cloud client's application
     // directory); nullptr when that fails.
     static std::unique_ptr<db::Connection> ApriConnessione(const std::string& path,
@@ -36,6 +39,8 @@ class TTableAgVerify {
     static void VerificaTabelle(db::Connection& dbagenda);
     static void ensureLogTable(db::Connection& dbagenda);
     static void CreaTrigger(db::Connection& dbagenda, const std::string& nameAg);
+    // The trigger of `nameAg` when it has none (LOG_GOOGLE is known to exist).
+    static void triggerWhenNone(db::Connection& dbagenda, const std::string& nameAg);
 };
 
 }  // namespace ovag

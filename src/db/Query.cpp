@@ -126,14 +126,19 @@ void Query::prepare() {
 }
 
 void Query::open() {
-    run(true);
+    run(true, nullptr);
+}
+
+void Query::openEach(const std::function<void()>& eachRow) {
+    run(true, &eachRow);
+    close();
 }
 
 void Query::execSql() {
-    run(false);
+    run(false, nullptr);
 }
 
-void Query::run(bool wantRows) {
+void Query::run(bool wantRows, const std::function<void()>* eachRow) {
     close();
     const auto state = connectionState();
     if (!wantRows && state->params.dryRun) {
@@ -142,19 +147,33 @@ void Query::run(bool wantRows) {
     }
     state->ensureOpen();
     const auto positional = internal::toPositional(sql_, state->dialect());
+    const QString sql = toQString(positional.sql);
 
-    QSqlQuery query(state->db);
-    query.setForwardOnly(true);
-    query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-    if (!query.prepare(toQString(positional.sql))) raise(query.lastError());
-    for (const std::string& name : positional.names) {
-        const auto it = params_.find(name);
-        if (it == params_.end()) throw DatabaseError("Parameter \"" + name + "\" has no value");
-        query.addBindValue(internal::toVariant(it->second));
+    // Inside a transaction a statement is prepared once and run again with new values;
+    // otherwise it is prepared for this run only.
+    QSqlQuery own(state->db);
+    QSqlQuery* reused = state->preparedInTransaction(sql);
+    if (!reused) {
+        own.setForwardOnly(true);
+        own.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        if (!own.prepare(sql)) raise(own.lastError());
+    }
+    QSqlQuery& query = reused ? *reused : own;
+    struct Finish {  // a reused statement lets go of its result when this run ends
+        QSqlQuery* q;
+        ~Finish() {
+            if (q) q->finish();
+        }
+    } finish{reused};
+    for (std::size_t i = 0; i < positional.names.size(); ++i) {
+        const auto it = params_.find(positional.names[i]);
+        if (it == params_.end())
+            throw DatabaseError("Parameter \"" + positional.names[i] + "\" has no value");
+        query.bindValue(static_cast<int>(i), internal::toVariant(it->second));
     }
     rowsAffected_ = -1;
     if (!query.exec()) raise(query.lastError());
-    if (!wantRows) {  // the statement is released, and on Firebird committed, right here
+    if (!wantRows) {  // outside a transaction: released, and on Firebird committed, here
         rowsAffected_ = query.numRowsAffected();
         return;
     }
@@ -194,7 +213,15 @@ void Query::run(bool wantRows) {
             }
             row.push_back(std::move(v));
         }
-        rows_.push_back(std::move(row));
+        if (eachRow) {  // the row is the whole result while the caller reads it
+            rows_.assign(1, std::move(row));
+            open_ = true;
+            cursor_ = 0;
+            eof_ = false;
+            (*eachRow)();
+        } else {
+            rows_.push_back(std::move(row));
+        }
     }
     if (query.lastError().isValid()) {
         const QSqlError error = query.lastError();

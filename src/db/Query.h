@@ -6,8 +6,8 @@
 //
 // Opening a query runs the statement, reads all its rows into memory and releases the
 // statement at once, so no transaction or cursor stays open on the server between calls and the
-// result can be walked freely (first, last, record count). The results this system reads are
-// small; do not open a query on millions of rows.
+// result can be walked freely (first, last, record count). A result too large to hold is read
+// row by row with openEach().
 //
 // Cursor: after open() the cursor is on the first row; eof() is true when the result is empty
 // or next() has moved past the last row (the cursor then stays on the last row). Reading a field
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +60,10 @@ class Query {
     void prepare();
     // Runs a statement that returns rows. Every parameter must have been set (null included).
     void open();
+    // Runs a statement that returns rows and calls `eachRow` for each as it arrives, with the
+    // cursor on it (its fields read as after open()). No row is kept, so a result of any size
+    // costs one row of memory. The query is closed afterwards.
+    void openEach(const std::function<void()>& eachRow);
     void close();  // drops the buffered rows
     bool isOpen() const { return open_; }
     // Runs a statement that returns no rows (a result, if any, is discarded).
@@ -88,7 +93,7 @@ class Query {
 
   private:
     std::shared_ptr<ConnectionState> connectionState() const;
-    void run(bool wantRows);
+    void run(bool wantRows, const std::function<void()>* eachRow);
     std::size_t fieldIndex(const std::string& name) const;
 
     std::weak_ptr<ConnectionState> connection_;

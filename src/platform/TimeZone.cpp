@@ -1,6 +1,7 @@
 #include "platform/TimeZone.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -178,12 +179,10 @@ ZoneRecord zoneByName(std::string_view nameOrRule) {
     throw std::runtime_error("Unknown time zone: " + name);
 }
 
-ZoneRecord currentTimeZone() {
-    {
-        std::lock_guard lock(overrideMutex);
-        if (overrideZone) return *overrideZone;
-    }
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+namespace {
+
+ZoneRecord readProcessZone(const std::string& tz) {
+    if (!tz.empty()) {
         try {
             return zoneByName(tz);
         } catch (const std::exception&) {
@@ -192,6 +191,29 @@ ZoneRecord currentTimeZone() {
     }
     if (auto z = zoneFromTzifFile("/etc/localtime")) return *z;
     return utc();
+}
+
+// The zone as last read, for every conversion of the next minute: reading and parsing the
+// zone's file for each of them cost more than the conversion (a pass converts every time it
+// reads and writes). A change of $TZ is seen at once, a new /etc/localtime within a minute.
+struct ZoneCache {
+    std::string tz;
+    std::chrono::steady_clock::time_point readAt;
+    std::optional<ZoneRecord> zone;
+};
+ZoneCache zoneCache;  // guarded by overrideMutex
+
+}  // namespace
+
+ZoneRecord currentTimeZone() {
+    const char* env = std::getenv("TZ");
+    const std::string tz = env ? env : "";
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(overrideMutex);
+    if (overrideZone) return *overrideZone;
+    if (!zoneCache.zone || zoneCache.tz != tz || now - zoneCache.readAt > std::chrono::minutes(1))
+        zoneCache = {tz, now, readProcessZone(tz)};
+    return *zoneCache.zone;
 }
 
 void setTimeZoneOverride(std::optional<ZoneRecord> zone) {

@@ -111,6 +111,10 @@ AgendaTable::AgendaTable(db::Connection& database, std::string table, std::strin
       FColumnKey(std::move(columnKey)),
       FCodePage(codePageText && database.isFirebird()) {}
 
+void AgendaTable::inTransaction(const std::function<void()>& work) {
+    FDatabase.runInTransaction(work);
+}
+
 std::string AgendaTable::appuntExpression() const {
     if (FCodePage) return "cast(:APPUNT as varchar(4000) character set WIN1252)";
     return FDatabase.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT,:COLUMNKEY))";
@@ -172,8 +176,9 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
         changes.setDateTime("LastSync2", window.lastSync.addDays(-1));
     }
     bindColumnKey(changes);
-    changes.open();
-    for (; !changes.eof(); changes.next()) {
+    // Streamed: a first pass reads every appointment from yesterday on, and the events made of
+    // them are all this needs to keep.
+    changes.openEach([&] {
         auto e = std::make_unique<TEvent>();
         e->id = changes.text("ENTRYID");
         e->change = e->id.empty() ? ChangeKind::Insert : ChangeKind::Change;
@@ -199,7 +204,7 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
         e->extOR_N = changes.text("OR_NOTIFICA");
         e->extprenotazione_online = changes.text("prenotazione_online");
         into.Add(std::move(e));
-    }
+    });
 }
 
 bool AgendaTable::reserveEventId(DateTime data, DateTime ora, const std::string& entryId) {
@@ -211,6 +216,7 @@ bool AgendaTable::reserveEventId(DateTime data, DateTime ora, const std::string&
     q.setDate("DATA", data);
     q.setTime("ORA", ora);
     q.execSql();
+    remember(entryId);
     return q.rowsAffected() != 0;  // -1: the server did not say, so the insert goes ahead
 }
 
@@ -234,7 +240,6 @@ void AgendaTable::releaseEventId(const std::string& entryId) {
 void AgendaTable::forgetDeletion(const std::string& entryId) {
     db::Query q(FDatabase, "delete from LOG_GOOGLE where ENTRYID = :ENTRYID");
     q.setText("ENTRYID", entryId);
-    q.prepare();
     q.execSql();
 }
 
@@ -262,12 +267,29 @@ bool AgendaTable::rowHolds(const std::string& where, const TEvent& event,
            same("prenotazione_online", event.extprenotazione_online);
 }
 
+const EventIdWindows& AgendaTable::idWindows() const {
+    if (!FIdWindows) {
+        auto windows = std::make_unique<EventIdWindows>();
+        db::Query q(FDatabase, "select ENTRYID from " + FTable + " where ENTRYID is not null");
+        q.open();
+        for (; !q.eof(); q.next()) windows->add(q.text("ENTRYID"));
+        FIdWindows = std::move(windows);
+    }
+    return *FIdWindows;
+}
+
+void AgendaTable::remember(const std::string& entryId) {
+    if (FIdWindows) FIdWindows->add(entryId);
+}
+
 std::optional<std::string> AgendaTable::linkedEntryId(const std::string& eventId) const {
     if (eventId.empty()) return std::nullopt;
     db::Query exact(FDatabase, "select ENTRYID from " + FTable + " where ENTRYID = :ENTRYID");
     exact.setText("ENTRYID", eventId);
     exact.open();
     if (!exact.eof()) return eventId;
+    // Most ids asked for are new events': the table need not be read for each of them.
+    if (!idWindows().mayHold(eventId)) return std::nullopt;
     // A row whose ENTRYID holds the id with more around it — but never a row of another event
     // of the same series ("id_20270105T090000Z" is one occurrence of the series "id").
     db::Query around(FDatabase, "select ENTRYID from " + FTable +
@@ -329,13 +351,13 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         bindColumnKey(q);
         q.setText("OLDENTRYID", *stored);
         q.execSql();
+        remember(event.id);
         return true;
     }
     db::Query slot(FDatabase,
                    "Select LASTMODIFICATIONTIME from " + FTable + " where Data=:DATA and ORA=:ORA");
     slot.setDate("DATA", event.data);
     slot.setTime("ORA", event.ora);
-    slot.prepare();
     slot.open();
     if (!slot.eof()) {
         if (event.comparaDateUpdate(slot.dateTime("LASTMODIFICATIONTIME")) == -1) return false;
@@ -355,6 +377,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         bindEventColumns(q, event, false, FCodePage);
         bindColumnKey(q);
         q.execSql();
+        remember(event.id);
         return true;
     }
 
@@ -374,6 +397,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
     bindEventColumns(q, event, true, FCodePage);
     bindColumnKey(q);
     q.execSql();
+    remember(event.id);
     return true;
 }
 

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/DateTime.h"
+#include "sync/EventIdWindows.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/SyncWindow.h"
 
@@ -28,6 +30,8 @@ class AgendaTable {
                 bool codePageText = false);
 
     const std::string& name() const { return FTable; }
+    // Runs `work` (calls on this table) in one transaction of its database.
+    void inTransaction(const std::function<void()>& work);
 
     // --- The local side of a pass.
     // The deletions logged for this agenda (change Deletion, id and start), then the rows
@@ -85,11 +89,16 @@ class AgendaTable {
     // would write into it.
     bool rowHolds(const std::string& where, const TEvent& event,
                   const std::function<void(db::Query&)>& bind) const;
+    // The runs of the table's ENTRYIDs, read at the first lookup that needs them and kept up
+    // to date by every write of an ENTRYID here.
+    const EventIdWindows& idWindows() const;
+    void remember(const std::string& entryId);
 
     db::Connection& FDatabase;
     std::string FTable;
     std::string FColumnKey;
     bool FCodePage;
+    mutable std::unique_ptr<EventIdWindows> FIdWindows;
 };
 
 }  // namespace ovag

@@ -7,6 +7,10 @@
 
 namespace ovag {
 
+void EngineEnvironment::logOnceADay(const std::string& line) const {
+    if (!repeatedFailures || repeatedFailures->worthWriting(line, utcNow())) log(line);
+}
+
 EngineEnvironment EngineEnvironment::forThisProcess(Interaction& interaction,
                                                     platform::HostWindows& windows,
                                                     TCloudState& cloud) {

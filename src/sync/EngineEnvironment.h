@@ -59,6 +59,9 @@ struct EngineEnvironment {
 
     bool dryRun() const { return plan != nullptr; }
     bool stopRequested() const { return stop != nullptr && stop->load(); }
+    // Logs a line about a lasting condition (a change Google keeps refusing, an index that
+    // cannot be made) unless it was logged in the day before: not once every pass.
+    void logOnceADay(const std::string& line) const;
 
     // This process's environment: its application directory and computer name, the system
     // clocks, ZazariSync.log and the conflict journal of that directory, with the given user side,

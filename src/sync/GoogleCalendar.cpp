@@ -224,7 +224,8 @@ void eraseFrom(Map& map, const Key& key, const TEvent* e, bool& found) {
 void TCalendar::buildLookup() const {
     lookup_ = Lookup{};
     lookup_.built = true;
-    for (const auto& e : events_) lookupAdd(e.get());
+    for (const auto& e : events_)
+        if (!marked_.contains(e.get())) lookupAdd(e.get());
 }
 
 void TCalendar::lookupAdd(TEvent* e) const {
@@ -276,7 +277,18 @@ bool TCalendar::Remove(const TEvent* e) {
 
 void TCalendar::Clear() {
     events_.clear();
+    marked_.clear();
     lookup_ = Lookup{};
+}
+
+void TCalendar::MarkRemoved(const TEvent* e) {
+    if (marked_.insert(e).second) lookupRemove(e);
+}
+
+void TCalendar::SweepRemoved() {
+    if (marked_.empty()) return;
+    std::erase_if(events_, [this](const std::unique_ptr<TEvent>& e) { return marked_.contains(e.get()); });
+    marked_.clear();
 }
 
 TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
@@ -288,7 +300,7 @@ TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
         return it == lookup_.byId.end() ? nullptr : it->second.front();
     }
     for (const auto& e : events_)
-        if (e->id.find(entryId) != std::string::npos) return e.get();
+        if (e->id.find(entryId) != std::string::npos && !marked_.contains(e.get())) return e.get();
     return nullptr;
 }
 

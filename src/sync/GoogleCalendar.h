@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/DateTime.h"
@@ -86,6 +87,11 @@ class TCalendar {
     void Delete(std::size_t i);
     // Removes and frees the given event; false when it is not in this calendar.
     bool Remove(const TEvent* e);
+    // Removal in bulk: a marked event leaves the lookups at once and the list (freed) at the
+    // next SweepRemoved(), so that removing many events costs one pass over the list instead
+    // of one each. Indexes of the list do not change until the sweep.
+    void MarkRemoved(const TEvent* e);
+    void SweepRemoved();
     void Clear();
     auto begin() const { return events_.begin(); }
     auto end() const { return events_.end(); }
@@ -113,6 +119,7 @@ class TCalendar {
 
     std::string FnextSyncToken, FTabAgenda, FNomeAgenda;
     std::vector<std::unique_ptr<TEvent>> events_;
+    std::unordered_set<const TEvent*> marked_;  // to go at the next sweep
     mutable Lookup lookup_;
 };
 

@@ -173,7 +173,8 @@ bool usableEventId(const std::string& id) {
 
 std::string newEventId() {
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
-    std::random_device random;  // the kernel's generator: ids of separate processes never meet
+    // The kernel's generator (ids of separate processes never meet), opened once per thread.
+    thread_local std::random_device random;
     std::string id;
     while (id.size() < 26) {
         std::uint32_t bits = random();

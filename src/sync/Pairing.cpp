@@ -5,7 +5,7 @@ namespace ovag {
 void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummary& summary,
                                  const OnlineBookingHook& onlineBookingHook,
                                  const ConflictHook& settled) {
-    // Counts a settled pair and tells the hook, while both events still exist.
+    // Counts a settled pair and tells the hook, while both events are at hand.
     const auto conflict = [&](const TEvent& l, const TEvent& g, bool agendaWins) {
         ++summary.conflicts;
         if (settled) settled(l, g, agendaWins);
@@ -22,23 +22,23 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
                     // Deleted here and changed on Google: the deletion wins, so neither side
                     // ends up with a re-created copy linked to a cancelled event.
                     conflict(*l, *g, true);
-                    google.Remove(g);
+                    google.MarkRemoved(g);
                     continue;
                 }
                 if (g->status == "cancelled" && g->updated.empty()) {
                     // Deleted on Google at no stated time (an occurrence of a series) and
                     // changed here: the deletion wins, as a local one does.
                     conflict(*l, *g, false);
-                    local.Delete(i);
+                    local.MarkRemoved(l);
                     continue;
                 }
                 const int r = l->comparacon(*g);
                 if (r == -1 || r == 0) {
                     conflict(*l, *g, false);
-                    local.Delete(i);
+                    local.MarkRemoved(l);
                 } else if (r == 1) {
                     conflict(*l, *g, true);
-                    google.Remove(g);
+                    google.MarkRemoved(g);
                 } else {
                     onlineBooking(*g);  // -2: both stay; the scan goes on
                 }
@@ -54,14 +54,16 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
                 onlineBooking(*g);
             } else {
                 conflict(*l, *g, false);
-                local.Delete(i);
+                local.MarkRemoved(l);
             }
         } else if (r == 1) {
             onlineBooking(*g);
             conflict(*l, *g, true);
-            google.Remove(g);
+            google.MarkRemoved(g);
         }
     }
+    local.SweepRemoved();
+    google.SweepRemoved();
 }
 
 }  // namespace ovag

@@ -50,22 +50,41 @@ StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind)
 }
 
 StepResult GooglePush::refused(const std::string& line, bool again) {
-    if (!FEnv.repeatedFailures || FEnv.repeatedFailures->worthWriting(line, FEnv.utcNow()))
-        FEnv.log(line);
+    FEnv.logOnceADay(line);
     ++FSummary.failures;
     return again ? StepResult::failed(line) : StepResult::givenUp(line);
 }
 
-StepResult GooglePush::insert(TEvent& A) {
-    if (A.id.empty()) {
-        const std::string id = newEventId();
-        if (!FTable.reserveEventId(A.data, A.ora, id)) {
-            FEnv.log("Appuntamento non più da inviare (cancellato o già collegato): " +
-                     A.startdateTime);
-            return StepResult::done();
-        }
-        A.id = id;
+bool GooglePush::reserve(TEvent& A) {
+    const std::string id = newEventId();
+    if (!FTable.reserveEventId(A.data, A.ora, id)) {
+        FEnv.log("Appuntamento non più da inviare (cancellato o già collegato): " +
+                 A.startdateTime);
+        return false;
     }
+    A.id = id;
+    return true;
+}
+
+void GooglePush::record(std::function<void()> write) {
+    if (FDefer) {
+        FRecords.push_back(std::move(write));
+    } else {
+        write();
+    }
+}
+
+void GooglePush::flush() {
+    if (FRecords.empty()) return;
+    std::vector<std::function<void()>> records;
+    records.swap(FRecords);
+    FTable.inTransaction([&] {
+        for (const auto& write : records) write();
+    });
+}
+
+StepResult GooglePush::insert(TEvent& A) {
+    if (A.id.empty() && !reserve(A)) return StepResult::done();
     return post(A);
 }
 
@@ -90,14 +109,14 @@ StepResult GooglePush::post(TEvent& A) {
             FEnv.log(
                 "Appuntamento già presente su Google (risposta precedente persa), collegato: " +
                 A.id);
-        FTable.linkInserted(A.id, FStamp, seen);
+        record([this, id = A.id, seen] { FTable.linkInserted(id, FStamp, seen); });
         ++FSummary.sentToGoogle;
         return StepResult::done();
     }
     // A 2xx without a readable event may still have made it, as may a server error: the id
     // stays. A refusal for good unlinks the rows, which stay offered for a day as new.
     const bool again = worthSendingAgain(r.status);
-    if (!again) FTable.releaseEventId(A.id);
+    if (!again) record([this, id = A.id] { FTable.releaseEventId(id); });
     return refused("Errore nell'inserimento dell' appuntamento con id " + A.id + ", HTTP " +
                        std::to_string(r.status) + " " + compactReply(r.body),
                    again);
@@ -142,7 +161,7 @@ StepResult GooglePush::remove(const TEvent& A) {
         r.status >= 200 && r.status < 300 &&
         (r.body.empty() || !nlohmann::json::parse(r.body, nullptr, false).is_discarded());
     if (confirmed || r.status == 404 || r.status == 410) {
-        FTable.forgetDeletion(A.id);
+        record([this, id = A.id] { FTable.forgetDeletion(id); });
         ++FSummary.deletedOnGoogle;
         return StepResult::done();
     }

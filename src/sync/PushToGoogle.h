@@ -3,8 +3,10 @@
 // a logged deletion is removed from LOG_GOOGLE.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sync/AgendaTable.h"
 #include "sync/ChangeKind.h"
@@ -35,6 +37,19 @@ class GooglePush {
     // worthSendingAgain) is offered again by the next pass.
     StepResult AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind);
 
+    // --- Many changes at once (a pass), the agenda's writes in few transactions.
+    // Chooses the event id of a new appointment and writes it into its rows now (call it for
+    // a batch of appointments inside one transaction, before any of them is sent); false when
+    // no unlinked row is left to send (deleted or linked since the agenda was read).
+    bool reserve(TEvent& A);
+    // From now on the records of changes that arrived (links, unlinks, logged deletions
+    // removed) wait for flush() instead of a transaction each. Nothing is lost if they never
+    // come: the next pass finds the rows under their reserved ids and the logged deletions,
+    // and sending them again is harmless (see AggiornaGoogle).
+    void deferRecords() { FDefer = true; }
+    // Writes the waiting records in one transaction.
+    void flush();
+
   private:
     // A request to Google with the current access token, renewed on a 401.
     GoogleRequest google() const;
@@ -48,6 +63,8 @@ class GooglePush {
     StepResult refused(const std::string& line, bool again);
     // The path of the calendar's events, with `eventId` when given.
     std::string eventsPath(const std::string& eventId = {}) const;
+    // Writes a record of a change that arrived, now or at the next flush().
+    void record(std::function<void()> write);
 
     const EngineEnvironment& FEnv;
     const GoogleConfig& FGoogle;
@@ -56,6 +73,8 @@ class GooglePush {
     std::string FCalendarId;
     DateTime FStamp;
     PassSummary& FSummary;
+    bool FDefer = false;
+    std::vector<std::function<void()>> FRecords;
 };
 
 }  // namespace ovag

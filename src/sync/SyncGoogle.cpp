@@ -6,6 +6,7 @@
 #include "db/Connection.h"
 #include "db/GoogleTableVerify.h"
 #include "db/LoginCloud.h"
+#include "sync/AgendaIndexes.h"
 #include "sync/AgendaTable.h"
 #include "sync/ApplyGoogle.h"
 #include "sync/DeletionGuard.h"
@@ -18,6 +19,8 @@ namespace ovag {
 namespace {
 
 constexpr unsigned kAgendaWindowMessage = 3584;  // 0xE00: the agenda window reloads
+constexpr int kWritesPerTransaction = 250;
+constexpr std::size_t kChangesPerBatch = 100;
 
 }  // namespace
 
@@ -166,6 +169,7 @@ bool TSyncGoogle::syncDatabase(bool OnlyCopy) {
     // The last-sync time moves only when every change of every agenda arrived: otherwise the
     // next pass reads the local changes from the same time again and offers what is missing.
     bool complete = true;
+    const bool addIndexes = agendaIndexesAllowed(FEnv.applicationDirectory);
     for (const auto& c : FCalendarList) {
         if (c->FEscludiFromSync) continue;
         if (stopRequested()) return false;
@@ -174,6 +178,9 @@ bool TSyncGoogle::syncDatabase(bool OnlyCopy) {
             complete = false;
             continue;
         }
+        if (addIndexes)
+            for (const std::string& problem : ensureAgendaIndexes(*FDatabase, c->TabAgenda()))
+                FEnv.logOnceADay(problem);
         AgendaTable table(*FDatabase, c->TabAgenda(), columnKey, FCodePageText);
         complete = syncAgenda(*c, table, OnlyCopy) && complete;
     }
@@ -230,6 +237,28 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
 
     bool allSent = !held.local;
     GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window.initSync, FSummary);
+    // Local changes go a hundred at a time: the ids of the batch's new appointments are
+    // written in one transaction before the first of them leaves, and the records of what
+    // arrived in one transaction after the last, instead of two commits for each.
+    push.deferRecords();
+    std::vector<TEvent*> batch;
+    const auto sendBatch = [&] {
+        std::vector<TEvent*> ready;
+        table.inTransaction([&] {
+            for (TEvent* e : batch)
+                if (e->change != ChangeKind::Insert || !e->id.empty() || push.reserve(*e))
+                    ready.push_back(e);
+        });
+        done += static_cast<int>(batch.size() - ready.size());  // nothing left to send
+        for (TEvent* e : ready) {
+            if (stopRequested()) break;
+            const StepResult r = push.AggiornaGoogle(*e, e->change);
+            if (!r.ok && r.again) allSent = false;
+            progress();
+        }
+        push.flush();
+        batch.clear();
+    };
     for (const auto& e : local) {
         if (stopRequested()) break;
         const bool heldBack = held.local && e->change == ChangeKind::Deletion;
@@ -239,27 +268,35 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
             continue;
         }
         if (heldBack) continue;  // stays logged
-        const StepResult r = push.AggiornaGoogle(*e, e->change);
-        if (!r.ok && r.again) allSent = false;
-        progress();
+        batch.push_back(e.get());
+        if (batch.size() == kChangesPerBatch) sendBatch();
     }
+    if (!batch.empty() && !stopRequested()) sendBatch();
 
     bool allWritten = !held.google;
     if (!OnlyCopy) {
         LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary);
-        for (const auto& g : C) {
-            if (stopRequested()) break;
-            if (held.google && g->status == "cancelled") {
-                if (FEnv.plan) FEnv.plan->add(agenda, PassPlan::Action::HeldBack, *g);
-                continue;  // read again next pass
-            }
-            // In a dry run the writer decides as for real on a database that takes no write;
-            // what it counted is what a pass would do.
-            const PassSummary before = FSummary;
-            if (!writer.AggiornaOrvanta(*g)) allWritten = false;
-            if (FEnv.plan) FEnv.plan->fromGoogle(agenda, *g, before, FSummary);
-            AggiornaPrenotazioneOnLine(*g, agenda, 0);
-            progress();
+        // Google's changes go in a few hundred to a transaction: one commit (one flush to
+        // disk) for each of them would cost more than the writes. A batch lost to a crash or
+        // a failed commit is read again from the calendar's token, which moves only after it.
+        // In a dry run the writer decides as for real on a database that takes no write; what
+        // it counted is what a pass would do.
+        auto g = C.begin();
+        while (g != C.end() && !stopRequested()) {
+            FDatabase->runInTransaction([&] {
+                for (int n = 0; n < kWritesPerTransaction && g != C.end(); ++n, ++g) {
+                    if (stopRequested()) return;
+                    if (held.google && (*g)->status == "cancelled") {  // read next pass
+                        if (FEnv.plan) FEnv.plan->add(agenda, PassPlan::Action::HeldBack, **g);
+                        continue;
+                    }
+                    const PassSummary before = FSummary;
+                    if (!writer.AggiornaOrvanta(**g)) allWritten = false;
+                    if (FEnv.plan) FEnv.plan->fromGoogle(agenda, **g, before, FSummary);
+                    AggiornaPrenotazioneOnLine(**g, agenda, 0);
+                    progress();
+                }
+            });
         }
     }
     C.Clear();
@@ -374,6 +411,7 @@ void TSyncGoogle::controllaAgendeRemote(bool creafile) {
     FListingFailed = !listed;
     const TCalendarList none;
     const TCalendarList& g = listed ? *listed : none;
+    std::vector<std::string> tables;  // whose deletion-log trigger is checked
     for (const auto& c : FCalendarList) {
         if (c->FEscludiFromSync) continue;
         // Each side converts its own times, but a calendar in another zone than the agenda's
@@ -403,10 +441,10 @@ void TSyncGoogle::controllaAgendeRemote(bool creafile) {
                 }
             }
         }
-        // The check creates a missing deletion log or trigger: a dry run only reads.
-        if (FDatabase && !FEnv.dryRun())
-            TTableAgVerify::VerificaTrigger(*FDatabase, c->TabAgenda());
+        tables.push_back(c->TabAgenda());
     }
+    // The check creates a missing deletion log or trigger: a dry run only reads.
+    if (FDatabase && !FEnv.dryRun()) TTableAgVerify::VerificaTrigger(*FDatabase, tables);
 }
 
 void TSyncGoogle::cancellaAgendeRemote() {

@@ -516,6 +516,48 @@ TEST_P(EngineTest, CursorWalksBufferedRows) {
     EXPECT_THROW(q.text("ID"), DatabaseError);
 }
 
+// Inside a transaction a statement is prepared once and run again: each run sees the
+// transaction's own writes, a rollback drops them all, and outside any transaction a select
+// sees what others committed since (no snapshot kept from an earlier run).
+TEST_P(EngineTest, StatementsReusedInATransactionSeeItsWritesAndNothingStale) {
+    conn_->execute("CREATE TABLE T (ID INTEGER, V VARCHAR(10))");
+    const auto count = [](Connection& c) {
+        Query q(c, "SELECT COUNT(*) AS N FROM T");
+        q.open();
+        return q.text("N");
+    };
+    conn_->runInTransaction([&] {
+        for (int i = 0; i < 3; ++i) {
+            Query insert(*conn_, "INSERT INTO T (ID, V) VALUES (:ID, :V)");
+            insert.setInteger("ID", i);
+            insert.setText("V", "v" + std::to_string(i));
+            insert.execSql();
+            EXPECT_EQ(count(*conn_), std::to_string(i + 1));
+        }
+    });
+    EXPECT_THROW(conn_->runInTransaction([&] {
+        Query insert(*conn_, "INSERT INTO T (ID, V) VALUES (:ID, :V)");
+        insert.setInteger("ID", 7);
+        insert.setText("V", "perso");
+        insert.execSql();
+        Query broken(*conn_, "SELECT NOPE FROM T");
+        broken.open();
+    }),
+                 DatabaseError);
+    Connection other(database_->params());
+    EXPECT_EQ(count(other), "3");
+    EXPECT_EQ(count(*conn_), "3");
+    other.execute("INSERT INTO T (ID, V) VALUES (9, 'altro')");
+    EXPECT_EQ(count(*conn_), "4");
+
+    // Row by row: the same fields as open(), none kept afterwards.
+    Query each(*conn_, "SELECT ID, V FROM T ORDER BY ID");
+    std::vector<std::string> seen;
+    each.openEach([&] { seen.push_back(each.text("ID") + each.text("v")); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"0v0", "1v1", "2v2", "9altro"}));
+    EXPECT_FALSE(each.isOpen());
+}
+
 INSTANTIATE_TEST_SUITE_P(AllEngines, EngineTest,
                          ::testing::Values(Engine::FirebirdEmbedded, Engine::FirebirdServer,
                                            Engine::MariaDb),

@@ -268,6 +268,8 @@ TEST_F(ServerTest, DroppedConnectionGivesNoReplyAndTheNextRequestWorks) {
     EXPECT_EQ(log[0].status, 0);
 }
 
+// A client keeps one connection for as long as it likes, as with Google: more requests than
+// the HTTP library's own default of five.
 TEST_F(ServerTest, ConnectionsAreCountedOncePerTcpConnection) {
     const std::string access = server.accessToken();
     for (int i = 0; i < 2; ++i) api("GET", "/calendar/v3/users/me/calendarList", access);
@@ -275,10 +277,10 @@ TEST_F(ServerTest, ConnectionsAreCountedOncePerTcpConnection) {
 
     httplib::Client kept("127.0.0.1", server.port());
     kept.set_keep_alive(true);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 30; ++i)
         ASSERT_EQ(kept.Get("/calendar/v3/users/me/calendarList", bearer(access))->status, 200);
     EXPECT_EQ(server.connectionCount(), 3u);
-    EXPECT_EQ(server.requestCount(), 5u);
+    EXPECT_EQ(server.requestCount(), 32u);
 }
 
 TEST(FakeGoogleControl, LoadListAndResetOverHttpOnlyWhenEnabled) {

@@ -397,5 +397,28 @@ TEST(AgendaSettings, StrayCarriageReturnsHideNoHeaderOrKey) {
     EXPECT_EQ(store.LeggiChiave("Studio", "Agenda", ""), "AG1");
 }
 
+// Removal in bulk: a marked event is no longer found, and stays in the list until the sweep.
+TEST(TCalendarBulkRemoval, MarkedEventsLeaveTheLookupsAtOnceAndTheListAtTheSweep) {
+    TCalendar cal;
+    const auto add = [&](const std::string& id, const std::string& start) {
+        auto e = std::make_unique<TEvent>();
+        e->id = id;
+        e->startdateTime = start;
+        return cal.Add(std::move(e));
+    };
+    TEvent* a = add("aaaa", "2030-01-07T09:00:00Z");
+    add("bbbb", "2030-01-07T10:00:00Z");
+    TEvent* twin = add("aaaa", "2030-01-07T11:00:00Z");
+    cal.MarkRemoved(a);
+    EXPECT_EQ(cal.TrovadaEntryId("aaaa"), twin);  // the next of that id
+    EXPECT_EQ(cal.TrovadaOrario("2030-01-07T09:00:00Z"), nullptr);
+    EXPECT_EQ(cal.Count(), 3u);
+    cal.MarkRemoved(twin);
+    EXPECT_EQ(cal.TrovadaEntryId("aaaa"), nullptr);
+    cal.SweepRemoved();
+    ASSERT_EQ(cal.Count(), 1u);
+    EXPECT_EQ(cal.Item(0)->id, "bbbb");
+}
+
 }  // namespace
 }  // namespace ovag

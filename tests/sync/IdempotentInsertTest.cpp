@@ -141,7 +141,16 @@ TEST_P(InsertTest, AnEditMadeWhileTheInsertIsOnItsWayGoesNextPass) {
     std::thread host([&] {
         while (requestsTo("POST", "/events") == 0 && google->requestCount() < 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        editLocal(10, "Seconda stesura", 0);
+        // Should the edit meet the pass's record of the insert on the same row, the database
+        // refuses the later of the two: the host application's user saves again.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                editLocal(10, "Seconda stesura", 0);
+                break;
+            } catch (const db::DatabaseError&) {
+                if (attempt == 5) throw;
+            }
+        }
     });
     pass();
     host.join();

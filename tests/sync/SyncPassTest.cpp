@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "PassFixture.h"
+#include "sync/AgendaIndexes.h"
 #include "sync/AgendaTable.h"
 #include "sync/DeletionGuard.h"
 
@@ -466,6 +467,67 @@ TEST_P(SyncPassTest, AFailedCalendarListingKeepsTheLastSyncTime) {
     EXPECT_EQ(lastSummary.databasesFailed, 1);
     EXPECT_EQ(test::settingsTexts(*db).at(0), before);
     EXPECT_TRUE(windows.sent.size() == 1u);  // only the first pass told the host
+}
+
+// Lookups by event id and by slot are served by indexes the pass adds to an agenda table that
+// has none; one the host made already serves as well, and the administrator may forbid them.
+TEST_P(SyncPassTest, APassGivesTheAgendaTableItsLookupIndexesUnlessForbidden) {
+    serviceIni(dir.dir()).write("Database", "AgendaIndexes", "0");
+    pass();
+    EXPECT_TRUE(indexedLeadingColumns(*db, "AG1").empty());
+    serviceIni(dir.dir()).write("Database", "AgendaIndexes", "1");
+    pass();
+    EXPECT_EQ(indexedLeadingColumns(*db, "AG1"), (std::set<std::string>{"DATA", "ENTRYID"}));
+    EXPECT_TRUE(ensureAgendaIndexes(*db, "AG1").empty());  // nothing more to make
+
+    test::createAgendaTable(*db, "AG2");
+    db->execute("create index HOST_AG2_DAY on AG2 (DATA)");
+    EXPECT_TRUE(ensureAgendaIndexes(*db, "AG2").empty());
+    EXPECT_EQ(indexedLeadingColumns(*db, "AG2"), (std::set<std::string>{"DATA", "ENTRYID"}));
+
+    EXPECT_EQ(ensureAgendaIndexes(*db, "NO_SUCH_TABLE").size(), 2u);  // told, not thrown
+}
+
+// Ids of eight characters or more are looked up in the table only when some ENTRYID may hold
+// them; what the pass itself writes counts at once.
+TEST_P(SyncPassTest, LongIdsHeldWithMoreAroundThemAreFoundAlsoWhenWrittenInThePass) {
+    test::Appointment a;
+    a.data = day;
+    a.ora = DateTime::fromTime(9, 0);
+    a.appunt = "Importato";
+    a.entryId = "host:0123456789abcdefghij@import";
+    test::insertAppointment(*db, "AG1", a, columnKey());
+    AgendaTable table(*db, "AG1", columnKey());
+    EXPECT_EQ(table.linkedEntryId("0123456789abcdefghij"), a.entryId);
+    EXPECT_EQ(table.linkedEntryId("0123456789abcdefghik"), std::nullopt);
+
+    TEvent e;
+    e.id = "pre-klmnopqrstuv01234567-post";
+    e.summary = "Scritto nel passaggio";
+    e.data = day;
+    e.ora = DateTime::fromTime(11, 0);
+    e.updated = "2030-01-01T00:00:00.000Z";
+    e.LastModification = DateTime::fromDate(2030, 1, 1);
+    EXPECT_EQ(table.linkedEntryId("klmnopqrstuv01234567"), std::nullopt);
+    ASSERT_TRUE(table.writeEvent(e));
+    EXPECT_EQ(table.linkedEntryId("klmnopqrstuv01234567"), e.id);
+}
+
+// Google keeps a connection for as many requests as a client likes: a pass of hundreds of
+// requests opens one.
+TEST_P(SyncPassTest, APassOfHundredsOfRequestsUsesOneConnection) {
+    for (int i = 0; i < 150; ++i) {
+        test::Appointment a;
+        a.data = day.addDays(i / 20);
+        a.ora = DateTime::fromTime(8 + i % 20 / 2, 30 * (i % 2));
+        a.appunt = "Visita " + std::to_string(i);
+        test::insertAppointment(*db, "AG1", a, columnKey());
+    }
+    const std::size_t before = google->connectionCount();
+    pass();
+    EXPECT_EQ(lastSummary.sentToGoogle, 150);
+    EXPECT_EQ(googleEvents().size(), 150u);
+    EXPECT_EQ(google->connectionCount() - before, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SyncPassTest,

@@ -6,9 +6,12 @@
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QTime>
 #include <QVariant>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "base/DateTime.h"
 #include "db/Connection.h"
@@ -33,9 +36,18 @@ struct ConnectionState {
         return firebird() ? internal::SqlDialect::Firebird : internal::SqlDialect::MySql;
     }
 
+    // Inside runInTransaction: statements prepared once and run again with new values, by
+    // their SQL text. Only there: on Firebird a select outside an explicit transaction keeps
+    // its own transaction (and its snapshot) open until the statement is dropped. Dropped
+    // before the transaction ends.
+    QSqlQuery* preparedInTransaction(const QString& sql);
+    void dropPrepared();
+
     ConnectionParams params;
     const QString name;  // unique Qt connection name
     QSqlDatabase db;     // invalid until the first connect
+    bool inTransaction = false;
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> prepared;
 };
 
 namespace internal {

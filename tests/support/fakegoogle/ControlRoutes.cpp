@@ -46,6 +46,8 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
         loadState(in);
         return reply({{"ok", true}});
     }
+    if (path == "stats" && m == "GET")
+        return reply({{"requests", requestCount()}, {"connections", connectionCount()}});
     if (path == "reset" && m == "POST") {
         reset();
         return reply({{"ok", true}});

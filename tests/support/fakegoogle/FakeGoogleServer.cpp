@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace ovag::fakegoogle {
@@ -103,6 +104,12 @@ FakeGoogleServer::FakeGoogleServer(FakeGoogleOptions options) : options_(std::mo
     server_ = std::make_unique<httplib::Server>();
     auto count = connectionCount_;
     server_->new_task_queue = [count] { return new CountingQueue(count); };
+    // As Google does: a client keeps its connection for as many requests as it likes, and
+    // small replies leave at once (Nagle's algorithm would hold each reply for the client's
+    // delayed ACK, so a client's request rate would measure this server's socket settings).
+    server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+    server_->set_keep_alive_timeout(60);
+    server_->set_tcp_nodelay(true);
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         handle(req, res);
     };
