@@ -272,9 +272,10 @@ void TOVAgGoogle::noteSettings(const std::vector<std::string>& notices) {
 
 void TOVAgGoogle::armTimer() {
     if (!SimpleTimer1 || paused_ || stopping_) return;
-    SimpleTimer1->setEnabled(true);
+    // The state first: writing it takes a moment, which must not shorten the interval.
     updateState(
         [this](ServiceState& st) { st.nextPassDue = stateTimeNow(SimpleTimer1->interval()); });
+    SimpleTimer1->setEnabled(true);
 }
 
 bool TOVAgGoogle::passLockFreeWithin(std::chrono::milliseconds wait) {
