@@ -1,15 +1,23 @@
 #include "service/EngineJob.h"
 
+#include <cstdio>
+
 #include "cloud/CloudCredentials.h"
 #include "cloud/CloudState.h"
 #include "platform/Host.h"
 #include "platform/HostWindows.h"
 #include "platform/TimeZone.h"
 #include "settings/HeadlessInteraction.h"
+#include "settings/LogPriority.h"
 #include "settings/ServiceIni.h"
 #include "sync/SyncGoogle.h"
 
 namespace ovag::service {
+namespace {
+
+constexpr std::size_t kLastErrors = 5;
+
+}  // namespace
 
 void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) {
     // Nobody can answer the cloud login prompt here: cloud databases are reached with the
@@ -18,6 +26,20 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
     HeadlessInteraction nobody;
     platform::NoHostWindows noWindows;
     EngineEnvironment env = EngineEnvironment::forThisProcess(nobody, noWindows, FCloud);
+    if (request.plan) {
+        // A dry run writes no file, not even the log: its lines go to standard error.
+        env.log = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+        env.conflict = nullptr;
+        env.plan = request.plan;
+    }
+    // The pass's errors, for the service's state (status).
+    env.log = [this, write = env.log](const std::string& text) {
+        write(text);
+        if (logPriority(text) != LogPriority::Error) return;
+        if (FErrors.size() == kLastErrors) FErrors.erase(FErrors.begin());
+        FErrors.push_back(text);
+    };
+    env.progress = request.progress;
     // The agenda's times are the office's wall clock: the installation may name its zone when
     // the computer's is another (a server on UTC). A zone that cannot be read stops the pass:
     // converting with a wrong one would move every appointment.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cloud/CloudState.h"
 #include "sync/FailureLog.h"
@@ -21,6 +23,7 @@ class EngineJob : public SyncJob {
     void run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) override;
     std::string summary() const override { return FSummary.text(); }
     std::string problem() const override;
+    std::vector<std::string> errors() const override { return FErrors; }
     const PassSummary& passSummary() const { return FSummary; }
 
   private:
@@ -28,7 +31,8 @@ class EngineJob : public SyncJob {
     RequestPace& FPace;
     FailureLog* FFailures;
     PassSummary FSummary;
-    std::string FZoneProblem;  // the configured zone could not be read
+    std::string FZoneProblem;          // the configured zone could not be read
+    std::vector<std::string> FErrors;  // the last error lines of the pass
 };
 
 // Makes the jobs of the daemon; owns the cloud client they share, made with the first job

@@ -27,6 +27,8 @@ GoogleAuthorization::GoogleAuthorization(const EngineEnvironment& env, const Goo
     : FEnv(env), FGoogle(google), FClientSecret(google.clientSecret) {}
 
 void GoogleAuthorization::writeKey(const char* key, const std::string& value) {
+    // A dry run keeps a renewed token for itself: SyncGoogle.ini stays as it is.
+    if (FEnv.dryRun()) return;
     ScriviChiaveIni(FEnv.applicationDirectory, key, value, FEnv.computerName);
 }
 
@@ -109,6 +111,13 @@ bool GoogleAuthorization::Login(const std::function<void()>& afterLogin) {
     };
     if (!FTokens.AccessToken.empty()) return ControlloValiditaAccesstoken() && authorised();
 
+    if (FEnv.dryRun()) {
+        // An authorisation code can be exchanged once: a dry run must not use it up.
+        FEnv.log(
+            "Errore Login - prova senza modifiche: nessun token di accesso memorizzato (il codice "
+            "di autorizzazione si scambia una volta sola: eseguire prima un passaggio)");
+        return false;
+    }
     std::optional<nlohmann::json> doc;
     int status = 0;
     const auto exchange = [&] {
