@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "base/FormatSettings.h"
 #include "platform/Host.h"
@@ -47,12 +48,17 @@ void BM_ControllaDoppioAppuntamenti(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        TCalendar localSide, google;
+        auto localSide = std::make_unique<TCalendar>();
+        auto google = std::make_unique<TCalendar>();
         PassSummary summary;
-        fill(localSide, google, n);
+        fill(*localSide, *google, n);
         state.ResumeTiming();
-        ControllaDoppioAppuntamenti(localSide, google, summary);
-        benchmark::DoNotOptimize(localSide.Count());
+        ControllaDoppioAppuntamenti(*localSide, *google, summary);
+        benchmark::DoNotOptimize(localSide->Count());
+        state.PauseTiming();  // freeing the lists is not pairing
+        localSide.reset();
+        google.reset();
+        state.ResumeTiming();
     }
     state.SetComplexityN(n);
 }

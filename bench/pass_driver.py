@@ -70,6 +70,10 @@ def make_world(args, app, scenario, n):
                            "end": {"dateTime": iso(start + datetime.timedelta(minutes=30))}})
     fake_call(args.base_url, "load", {"accounts": [{"email": "user@example.com", "calendars": [
         {"id": CALENDAR, "summary": "Bench", "events": events}]}]})
+    # The fake gives each event its own millisecond of update time, so a calendar filled at
+    # once has its last update times in the future; the pass starts after them, as it would
+    # after a real calendar was filled.
+    time.sleep(n / 1000 + 1 if scenario == "pull" else 0)
     db = app + "/database/agenda.fdb"
     crlf = "' || ascii_char(13) || ascii_char(10) || '"
     rows = ""
@@ -109,19 +113,23 @@ def run_pass(args, app):
     before = fake_call(args.base_url, "stats")
     fake_cpu = cpu_seconds(args.fake_pid)
     t0 = time.monotonic()
-    proc = subprocess.Popen([args.svc, "--dir", app, "once"], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
+    # GNU time reports the pass's own peak RSS: a child of this (larger) process would carry
+    # this process's peak into its own figure across the exec.
+    usage = f"{args.out}/time.txt"
+    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", usage,
+                           args.svc, "--dir", app, "once"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     wall = time.monotonic() - t0
     after = fake_call(args.base_url, "stats")
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"pass: OVAgGoogleSvc once failed:\n{out}")
-    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "rss_mb": usage.ru_maxrss / 1024,
+    if proc.returncode != 0:
+        sys.exit(f"pass: OVAgGoogleSvc once failed:\n{proc.stdout}")
+    with open(usage) as f:
+        user, system, rss_kb = f.read().split()[-3:]
+    return {"wall": wall, "cpu": float(user) + float(system), "rss_mb": int(rss_kb) / 1024,
             "requests": after["requests"] - before["requests"],
             # The call that read `after` came on a connection of its own.
             "connections": after["connections"] - before["connections"] - 1,
-            "fake_cpu": cpu_seconds(args.fake_pid) - fake_cpu, "summary": out.strip()}
+            "fake_cpu": cpu_seconds(args.fake_pid) - fake_cpu, "summary": proc.stdout.strip()}
 
 
 def check_world(args, app, scenario, n):

@@ -1,4 +1,6 @@
 // OVAgGoogleSvc: the OVAgGoogle daemon and its administrator's command line.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
     ovag::service::CommandLineHost host;
     host.jobs = &jobs;
     host.executable = ovag::service::currentExecutable();
+    host.terminal = ::isatty(STDOUT_FILENO) == 1;
     const int status = ovag::service::runCommandLine(args, host, std::cout, std::cerr);
     ovag::db::shutdownDatabaseEngines();  // the embedded engine's threads end before the exit
     return status;

@@ -186,6 +186,7 @@ void Connection::execute(const std::string& sql) {
 }
 
 void Connection::executeScript(const std::vector<std::string>& blocks) {
+    if (state_->params.dryRun) return;
     state_->ensureOpen();
     for (const std::string& block : blocks) {
         // A plain exec sends the text whole, without looking for parameters in it.

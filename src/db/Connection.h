@@ -43,6 +43,10 @@ struct ConnectionParams {
     // holding the pass for ever. An explicit MYSQL_OPT_… line in extraParams wins.
     int connectTimeoutSeconds = 15;
     int ioTimeoutSeconds = 120;
+    // A dry run: statements that could change the database (execSql, execute, a row inserted)
+    // are not sent to the server; they return at once, with rowsAffected -1 (not known). Reads
+    // run as usual, so the code above decides what it would write exactly as it does for real.
+    bool dryRun = false;
 };
 
 struct ConnectionState;  // internal

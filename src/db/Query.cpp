@@ -141,6 +141,10 @@ void Query::execSql() {
 void Query::run(bool wantRows, const std::function<void()>* eachRow) {
     close();
     const auto state = connectionState();
+    if (!wantRows && state->params.dryRun) {
+        rowsAffected_ = -1;
+        return;
+    }
     state->ensureOpen();
     const auto positional = internal::toPositional(sql_, state->dialect());
     const QString sql = toQString(positional.sql);
@@ -306,6 +310,7 @@ std::vector<Row> Query::copyRows() const {
 void insertRow(Connection& connection, const std::string& table, const Row& row) {
     if (row.empty()) throw DatabaseError("No columns to insert into " + table);
     const auto& state = connection.state();
+    if (state->params.dryRun) return;
     state->ensureOpen();
     QSqlDriver* driver = state->db.driver();
     QString columns;

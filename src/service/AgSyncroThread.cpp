@@ -16,6 +16,8 @@ TAgSyncroThread::~TAgSyncroThread() {
 void TAgSyncroThread::Execute() {
     SyncJobRequest request;
     request.databases = Databases;
+    request.plan = Plan;
+    request.progress = Progress;
     if (OnlyCrea) {
         request.onlyCrea = true;
     } else if (DeleteAgGoogle) {
@@ -27,6 +29,7 @@ void TAgSyncroThread::Execute() {
     job->run(request, stopRequested_);
     summary_ = job->summary();
     problem_ = job->problem();
+    errors_ = job->errors();
 }
 
 void TAgSyncroThread::run() {
@@ -49,6 +52,11 @@ std::string TAgSyncroThread::failure() const {
 std::string TAgSyncroThread::summary() const {
     if (!ended_.load(std::memory_order_acquire)) return {};
     return summary_;
+}
+
+std::vector<std::string> TAgSyncroThread::errors() const {
+    if (!ended_.load(std::memory_order_acquire)) return {};
+    return errors_;
 }
 
 std::string TAgSyncroThread::problem() const {

@@ -4,7 +4,9 @@
 
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "sync/SyncJob.h"
 
@@ -21,7 +23,10 @@ class TAgSyncroThread : public QThread {
     bool OnlyCrea = false;        // only check and create the agenda calendars
     bool DeleteAgGoogle = false;  // only remove the agenda calendars
     DatabaseList Databases;       // the databases to serve
-    bool fdebug = false;          // nothing depends on it
+    PassPlan* Plan = nullptr;     // a dry run: what the pass would do is gathered here
+    // Each agenda's progress, called on the worker's thread.
+    std::function<void(const std::string& agenda, int done, int total)> Progress;
+    bool fdebug = false;  // nothing depends on it
 
     // Runs one job: calendar creation when OnlyCrea, else calendar removal when
     // DeleteAgGoogle, else a full pass (local changes only when OnlyCopy).
@@ -32,6 +37,7 @@ class TAgSyncroThread : public QThread {
     // After the thread has ended: the job's own account of the pass and of what it could not do.
     std::string summary() const;
     std::string problem() const;
+    std::vector<std::string> errors() const;
 
   protected:
     // Runs Execute; an exception that escapes it ends the job, is written to the diagnostic
@@ -43,6 +49,7 @@ class TAgSyncroThread : public QThread {
     const std::atomic<bool>& stopRequested_;
     std::string failure_;
     std::string summary_, problem_;
+    std::vector<std::string> errors_;
     // Published last by the worker, read by the owner before it looks at failure_ or frees
     // the thread.
     std::atomic<bool> ended_{false};

@@ -10,16 +10,23 @@
 #include <memory>
 #include <optional>
 
+#include "base/FormatSettings.h"
 #include "platform/Host.h"
+#include "service/AuthorizeCommand.h"
 #include "service/ConfigCommands.h"
 #include "service/OVAgGoogle.h"
 #include "service/PassSettings.h"
+#include "service/ProgressLine.h"
+#include "service/ServiceState.h"
 #include "service/ServiceTiming.h"
 #include "service/SignalWatcher.h"
 #include "service/SystemdUnit.h"
 #include "settings/DiagnosticLog.h"
 #include "settings/ZazariSync.h"
+#include "sync/ConflictJournal.h"
 #include "sync/DeletionGuard.h"
+#include "sync/MyUTCDate.h"
+#include "sync/PassPlan.h"
 
 namespace ovag::service {
 namespace {
@@ -35,9 +42,21 @@ one pass every TimerSync minutes.
 
 Commands:
   run                          run as the service, in the foreground (the unit's ExecStart)
-  once                         run one pass now with the current settings, then exit
+  once [--dry-run]             run one pass now with the current settings, then exit
                                (a pass of the running service is waited for, 2 minutes
-                               at most)
+                               at most); on a terminal a line per agenda shows its progress.
+                               With --dry-run both sides are read and the plan of the pass
+                               printed (what would be sent to, changed or deleted on
+                               Google, written or deleted in the agende, each conflict and
+                               its winner); nothing is written anywhere: no change to
+                               Google, the databases, the settings, the tokens or the log
+  status                       whether the service runs, whether a pass runs now, when the
+                               last pass ended and its summary, when the next is due, the
+                               last errors (exit status 0 healthy, 1 the last pass failed,
+                               3 not running)
+  conflicts [--since DATE]     the changes made on both sides that a pass settled (the later
+                               change wins), with both versions and the winner, oldest first;
+                               DATE as yyyy-mm-dd or dd/mm/yyyy
   install [--unit-dir DIR] [--user NAME]
                                write the systemd unit OVAgGoogle.service (default
                                directory /etc/systemd/system), confined to what the service
@@ -47,6 +66,17 @@ Commands:
                                writable too: install again after adding one elsewhere)
   uninstall [--unit-dir DIR]   remove the unit (in the default directory: disable and stop
                                the service first)
+  authorize [--timeout SECONDS] [--no-qr]
+                               connect the service to a Google account: prints the
+                               address of Google's authorisation page (and its QR code),
+                               then waits, 300 seconds unless told otherwise, for Google's
+                               answer, brought back by the browser to a listener on
+                               127.0.0.1 (a browser elsewhere: ssh -L PORT:127.0.0.1:PORT,
+                               PORT as printed) or pasted on standard input (the address
+                               the browser ended on, or the code in it); stores the code in
+                               SyncGoogle.ini, logs in and prints the primary calendar
+  authorize --code -           the same with a code obtained some other way, read from
+                               standard input
   confirm-deletions AGENDA     let the next pass apply the deletions it held back for
                                AGENDA (more than MassDeletionPercent % and more than
                                MassDeletionMinimum of its appointments at once, on either
@@ -84,7 +114,8 @@ per line), Tempo, ModCanc, MetodoSync (whole numbers), TimerSync (minutes betwee
 Signals to "run": SIGTERM or SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.
 
 Google and the cloud: OVAgGoogle.ini in the application directory, [Google] ApiBaseUrl,
-OAuthBaseUrl, ClientIdSuffix, Scope (real Google when absent), RetryAttempts,
+OAuthBaseUrl, ClientIdSuffix, ClientId and ClientSecret (an OAuth client of the
+installation's own), Scope (real Google when absent), RetryAttempts,
 RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds; [Cloud] BaseUrl
 (the cloud database service); [Database] ColumnKey.
 
@@ -93,9 +124,14 @@ Environment:
                   (1 to 60000); the first delay of 10 seconds shrinks with it.
   OVAG_APP_DIR    the application directory when --dir is not given.
 
+Under systemd (JOURNAL_STREAM set) every log line also goes to standard error with its
+priority (<3> error, <4> warning, <6> information): journalctl -u OVAgGoogle.
+
 Exit status: 0 done; 1 failed (for "once": no pass could start, Google refused the
 login, a database could not be served, or a change did not reach the other side and
-waits for the next pass: the log says why); 2 bad command line or value.
+waits for the next pass: the log says why; for "authorize": cancelled, refused, no
+answer in time, or Google refused the login: nothing is stored unless it says so); 2 bad
+command line or value.
 )";
 
 struct Parsed {
@@ -103,6 +139,8 @@ struct Parsed {
     std::optional<std::string> dir;
     std::optional<std::string> unitDir;
     std::optional<std::string> user;
+    std::optional<std::string> since;
+    bool dryRun = false;
     bool help = false;
     bool version = false;
 };
@@ -110,6 +148,16 @@ struct Parsed {
 int usageError(std::ostream& err, const std::string& message) {
     err << "OVAgGoogleSvc: " << message << "\nTry 'OVAgGoogleSvc --help'.\n";
     return 2;
+}
+
+// The value of the option `name` standing at args[i], as "--name=VALUE" or "--name VALUE" (then
+// `i` moves past it); nothing when it has none.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       const std::string& name) {
+    const std::string& a = args[i];
+    if (a.size() > name.size()) return a.substr(name.size() + 1);
+    if (i + 1 < args.size()) return args[++i];
+    return std::nullopt;
 }
 
 // Options may stand anywhere (the unit runs "run --dir DIR"); after "--" every word is an
@@ -128,29 +176,23 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Parsed& p
             p.help = true;
         } else if (a == "--version") {
             p.version = true;
+        } else if (a == "--dry-run") {
+            p.dryRun = true;
+        } else if (a == "--since" || a.starts_with("--since=")) {
+            p.since = optionValue(args, i, "--since");
+            if (!p.since) return "--since needs a date";
         } else if (a == "--dir" || a == "--unit-dir" || a.starts_with("--dir=") ||
                    a.starts_with("--unit-dir=")) {
             const bool isDir = a.starts_with("--dir");
             const std::string name = isDir ? "--dir" : "--unit-dir";
-            std::string value;
-            if (a.size() > name.size()) {
-                value = a.substr(name.size() + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return name + " needs a directory";
-            }
+            const std::string value = optionValue(args, i, name).value_or("");
             if (value.empty()) return name + " needs a directory";
             (isDir ? p.dir : p.unitDir) = value;
         } else if (a == "--user" || a.starts_with("--user=")) {
-            if (a.size() > 6) {
-                p.user = a.substr(7);
-            } else if (i + 1 < args.size()) {
-                p.user = args[++i];
-            } else {
-                return "--user needs an account name";
-            }
-            if (p.user->empty()) return "--user needs an account name";
+            p.user = optionValue(args, i, "--user");
+            if (!p.user || p.user->empty()) return "--user needs an account name";
+        } else if (!p.words.empty() && p.words[0] == "authorize") {
+            p.words.push_back(a);  // the command's own options (AuthorizeCommand)
         } else {
             return "unknown option '" + a + "'";
         }
@@ -217,7 +259,24 @@ int runService(const CommandLineHost& host, std::ostream& err) {
     return 0;
 }
 
-int runOnce(const CommandLineHost& host, std::ostream& out, std::ostream& err) {
+int printPlan(const PassPlan& plan, const TOVAgGoogle::OnceOutcome& outcome, std::ostream& out,
+              std::ostream& err) {
+    using A = PassPlan::Action;
+    out << "Plan of the pass (dry run: nothing was sent or written)\n"
+        << plan.text() << "In all: " << plan.count(A::InsertOnGoogle) << " new on Google, "
+        << plan.count(A::ChangeOnGoogle) << " changed on Google, " << plan.count(A::DeleteOnGoogle)
+        << " deleted on Google; " << plan.count(A::WriteLocally) << " written into the agende, "
+        << plan.count(A::DeleteLocally) << " deleted from the agende; " << plan.count(A::Conflict)
+        << " conflicts; " << plan.count(A::HeldBack) << " deletions held back\n";
+    if (!outcome.message.empty()) {
+        err << "OVAgGoogleSvc once --dry-run: the plan is incomplete: " << outcome.message
+            << " (the messages are above)\n";
+        return 1;
+    }
+    return 0;
+}
+
+int runOnce(const CommandLineHost& host, bool dryRun, std::ostream& out, std::ostream& err) {
     std::string problem;
     const std::optional<ServiceTiming> timing = ServiceTiming::fromEnvironment(problem);
     if (!timing) return usageError(err, problem);
@@ -228,18 +287,31 @@ int runOnce(const CommandLineHost& host, std::ostream& out, std::ostream& err) {
     // A stop asks the pass to finish at its next safe point.
     SignalWatcher watcher({SIGTERM, SIGINT}, [&module](int) { module.RequestStop(); });
     TOVAgGoogle::OnceOutcome outcome;
+    PassPlan plan;
+    PassOptions options;
+    if (dryRun) options.plan = &plan;
+    // Progress only where someone watches it: a pipe or a file gets the summary alone.
+    std::optional<ProgressLine> progress;
+    if (host.terminal && !dryRun) {
+        progress.emplace(out);
+        options.progress = [&progress](const std::string& agenda, int done, int total) {
+            progress->update(agenda, done, total);
+        };
+    }
     try {
-        outcome = module.RunOnce();
+        outcome = module.RunOnce(options);
     } catch (const std::exception& e) {
         err << "OVAgGoogleSvc once: no pass started: " << e.what() << "\n";
         return 1;
     }
+    if (progress) progress->finish();
     for (const std::string& notice : outcome.notices) err << "note: " << notice << "\n";
     if (!outcome.passRan) {
         err << "OVAgGoogleSvc once: no pass started: " << outcome.message << " (settings in "
             << platform::applicationDirectory() << ")\n";
         return 1;
     }
+    if (dryRun) return printPlan(plan, outcome, out, err);
     if (!outcome.summary.empty()) out << outcome.summary << "\n";
     if (!outcome.message.empty()) {
         err << "OVAgGoogleSvc once: the pass did not do all it should: " << outcome.message
@@ -247,6 +319,41 @@ int runOnce(const CommandLineHost& host, std::ostream& out, std::ostream& err) {
         return 1;
     }
     out << "The pass has ended; its messages are in " << logFileName() << "\n";
+    return 0;
+}
+
+int runStatus(std::ostream& out) {
+    const std::string dir = platform::applicationDirectory();
+    std::string text;
+    const StatusExit exit = describeStatus(
+        ServiceState::read(dir), PassLock::heldElsewhere(TZazariSync().lockFileName()), text);
+    out << text;
+    return static_cast<int>(exit);
+}
+
+// A day given as yyyy-mm-dd or in the short date form (dd/mm/yyyy); nothing when neither.
+std::optional<DateTime> dayArgument(const std::string& text) {
+    try {
+        if (text.size() == 10 && text[4] == '-') return LeggiDataIso(text).datePart();
+        return textToDate(text).datePart();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int runConflicts(const std::optional<std::string>& since, std::ostream& out, std::ostream& err) {
+    std::optional<DateTime> from;
+    if (since) {
+        from = dayArgument(*since);
+        if (!from) return usageError(err, "--since: '" + *since + "' is not a date");
+    }
+    // The journal's times are UTC: the day starts at midnight of this computer.
+    if (from) from = LocalToUTC(*from);
+    const std::vector<ConflictRecord> records =
+        readConflicts(platform::applicationDirectory(), from);
+    for (const ConflictRecord& r : records) out << r.describe() << "\n";
+    out << records.size() << " conflicts" << (since ? " since " + *since : std::string()) << " ("
+        << kConflictFileName << " and its archives)\n";
     return 0;
 }
 
@@ -271,6 +378,8 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
     const bool unitCommand = command == "install" || command == "uninstall";
     if (p.unitDir && !unitCommand) return usageError(err, "--unit-dir belongs to install");
     if (p.user && command != "install") return usageError(err, "--user belongs to install");
+    if (p.dryRun && command != "once") return usageError(err, "--dry-run belongs to once");
+    if (p.since && command != "conflicts") return usageError(err, "--since belongs to conflicts");
     if (p.dir) {
         std::string problem;
         const auto dir = directoryArgument(*p.dir, problem);
@@ -279,6 +388,8 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
     }
 
     if (command == "config") return runConfigCommand(rest, out, err, host.in ? *host.in : std::cin);
+    if (command == "authorize")
+        return runAuthorizeCommand(rest, host.in ? *host.in : std::cin, out, err);
     if (command == "confirm-deletions") {
         if (rest.size() != 1) return usageError(err, "confirm-deletions takes AGENDA");
         DeletionGuard::confirm(platform::applicationDirectory(), rest[0]);
@@ -286,12 +397,14 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
         return 0;
     }
     if (!rest.empty()) return usageError(err, command + " takes no arguments");
+    if (command == "status") return runStatus(out);
+    if (command == "conflicts") return runConflicts(p.since, out, err);
     if (command == "run" || command == "once") {
         if (!host.jobs) {
             err << "OVAgGoogleSvc: no sync job in this build\n";
             return 1;
         }
-        return command == "run" ? runService(host, err) : runOnce(host, out, err);
+        return command == "run" ? runService(host, err) : runOnce(host, p.dryRun, out, err);
     }
     if (unitCommand) {
         std::string unitDir = kDefaultUnitDirectory;

@@ -15,6 +15,7 @@ struct CommandLineHost {
     SyncJobFactory* jobs = nullptr;  // makes the job of every pass (run, once)
     std::string executable;          // absolute path of this program, for the unit
     std::istream* in = nullptr;      // secrets typed by the administrator; std::cin when null
+    bool terminal = false;           // `out` is a terminal: `once` shows its progress
 };
 
 // `args` without the program name. Returns the exit status: 0 success, 1 failure, 2 a bad

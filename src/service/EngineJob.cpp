@@ -1,15 +1,23 @@
 #include "service/EngineJob.h"
 
+#include <cstdio>
+
 #include "cloud/CloudCredentials.h"
 #include "cloud/CloudState.h"
 #include "platform/Host.h"
 #include "platform/HostWindows.h"
 #include "platform/TimeZone.h"
 #include "settings/HeadlessInteraction.h"
+#include "settings/LogPriority.h"
 #include "settings/ServiceIni.h"
 #include "sync/SyncGoogle.h"
 
 namespace ovag::service {
+namespace {
+
+constexpr std::size_t kLastErrors = 5;
+
+}  // namespace
 
 std::string runEngine(const EngineWiring& wiring, const std::function<void(TSyncGoogle&)>& job) {
     // Cloud databases are reached with the credentials the user chose to have remembered in
@@ -17,6 +25,7 @@ std::string runEngine(const EngineWiring& wiring, const std::function<void(TSync
     loadStoredCloudCredentials(wiring.cloud);
     EngineEnvironment env =
         EngineEnvironment::forThisProcess(wiring.user, wiring.windows, wiring.cloud);
+    if (wiring.adjust) wiring.adjust(env);
     // The agenda's times are the office's wall clock: the installation may name its zone when
     // the computer's is another (a server on UTC). A zone that cannot be read stops the job:
     // converting with a wrong one would move every appointment.
@@ -48,18 +57,34 @@ std::string runEngine(const EngineWiring& wiring, const std::function<void(TSync
 void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) {
     HeadlessInteraction nobody;
     platform::NoHostWindows noWindows;
-    FZoneProblem = runEngine(
-        {FCloud, nobody, noWindows, &stopRequested, &FPace, FFailures}, [&](TSyncGoogle& engine) {
-            if (request.onlyCrea) {
-                engine.SincronizzaCreaAgende(request.databases, false);
-            } else if (request.deleteAgGoogle) {
-                engine.SincronizzaCreaAgende(request.databases, true);
-            } else {
-                engine.Sincronizza(request.databases, request.onlyCopy);
-            }
-            FSummary = engine.summary();
-            engine.environment().log("Sincronizzazione terminata. " + FSummary.text());
-        });
+    EngineWiring wiring{FCloud, nobody, noWindows, &stopRequested, &FPace, FFailures};
+    wiring.adjust = [&](EngineEnvironment& env) {
+        if (request.plan) {
+            // A dry run writes no file, not even the log: its lines go to standard error.
+            env.log = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+            env.conflict = nullptr;
+            env.plan = request.plan;
+        }
+        // The pass's errors, for the service's state (status).
+        env.log = [this, write = env.log](const std::string& text) {
+            write(text);
+            if (logPriority(text) != LogPriority::Error) return;
+            if (FErrors.size() == kLastErrors) FErrors.erase(FErrors.begin());
+            FErrors.push_back(text);
+        };
+        env.progress = request.progress;
+    };
+    FZoneProblem = runEngine(wiring, [&](TSyncGoogle& engine) {
+        if (request.onlyCrea) {
+            engine.SincronizzaCreaAgende(request.databases, false);
+        } else if (request.deleteAgGoogle) {
+            engine.SincronizzaCreaAgende(request.databases, true);
+        } else {
+            engine.Sincronizza(request.databases, request.onlyCopy);
+        }
+        FSummary = engine.summary();
+        engine.environment().log("Sincronizzazione terminata. " + FSummary.text());
+    });
 }
 
 std::unique_ptr<SyncJob> EngineJobFactory::create() {

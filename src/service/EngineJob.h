@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cloud/CloudState.h"
 #include "platform/HostWindows.h"
@@ -15,7 +17,8 @@
 
 namespace ovag {
 class TSyncGoogle;
-}
+struct EngineEnvironment;
+}  // namespace ovag
 
 namespace ovag::service {
 
@@ -27,6 +30,9 @@ struct EngineWiring {
     const std::atomic<bool>* stop = nullptr;
     RequestPace* pace = nullptr;
     FailureLog* failures = nullptr;
+    // Changes the process's environment before the engine is made (its log, a dry run's plan,
+    // the progress of `once`). Null: none.
+    std::function<void(EngineEnvironment&)> adjust = {};
 };
 
 // Runs `job` on one TSyncGoogle wired to this process: cloud credentials remembered in
@@ -43,6 +49,7 @@ class EngineJob : public SyncJob {
     void run(const SyncJobRequest& request, const std::atomic<bool>& stopRequested) override;
     std::string summary() const override { return FSummary.text(); }
     std::string problem() const override;
+    std::vector<std::string> errors() const override { return FErrors; }
     const PassSummary& passSummary() const { return FSummary; }
 
   private:
@@ -50,7 +57,8 @@ class EngineJob : public SyncJob {
     RequestPace& FPace;
     FailureLog* FFailures;
     PassSummary FSummary;
-    std::string FZoneProblem;  // the configured zone could not be read
+    std::string FZoneProblem;          // the configured zone could not be read
+    std::vector<std::string> FErrors;  // the last error lines of the pass
 };
 
 // Makes the jobs of the daemon; owns the cloud client they share, made with the first job

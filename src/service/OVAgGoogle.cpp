@@ -1,10 +1,13 @@
 #include "service/OVAgGoogle.h"
 
+#include <unistd.h>
 #include <QDeadlineTimer>
 #include <exception>
+#include <thread>
 
 #include "base/Encoding.h"
 #include "base/FormatSettings.h"
+#include "platform/Host.h"
 #include "service/PassSettings.h"
 #include "service/ServiceLog.h"
 #include "service/SystemdNotify.h"
@@ -42,6 +45,12 @@ TOVAgGoogle::ExecuteEnd TOVAgGoogle::ServiceExecute() {
     SimpleTimer1->setInterval(timing_.firstTickMs);
     SimpleTimer1->setEnabled(true);
     logLine("Servizio avviato");
+    updateState([this](ServiceState& st) {
+        st.pid = static_cast<long>(::getpid());
+        st.paused = false;
+        st.passStarted.clear();
+        st.nextPassDue = stateTimeNow(timing_.firstTickMs);
+    });
     notifySystemd("READY=1");
 
     loop_.exec();
@@ -60,6 +69,11 @@ TOVAgGoogle::ExecuteEnd TOVAgGoogle::ServiceExecute() {
         }
     }
     clearLockFile();
+    updateState([](ServiceState& st) {
+        st.pid = 0;
+        st.passStarted.clear();
+        st.nextPassDue.clear();
+    });
     logLine("Servizio arrestato");
     return end;
 }
@@ -69,6 +83,10 @@ void TOVAgGoogle::ServicePause(bool& paused) {
     paused_ = true;
     paused = true;
     logLine("Servizio in pausa");
+    updateState([](ServiceState& st) {
+        st.paused = true;
+        st.nextPassDue.clear();
+    });
 }
 
 void TOVAgGoogle::ServiceContinue(bool& continued) {
@@ -77,6 +95,7 @@ void TOVAgGoogle::ServiceContinue(bool& continued) {
     if (!SyncroThread) armTimer();
     continued = true;
     logLine("Servizio ripreso");
+    updateState([](ServiceState& st) { st.paused = false; });
 }
 
 void TOVAgGoogle::ServiceStop(bool& stopped) {
@@ -111,7 +130,7 @@ void TOVAgGoogle::SimpleTimer1Timer() {
         if (!settings.failure.empty()) {
             logLine(settings.failure);
         } else if (!settings.authorizationCode.empty() && !settings.databases.empty()) {
-            startPass(settings.databases);
+            startPass(settings.databases, {});
             started = true;
         }
     } catch (const std::exception& e) {
@@ -120,7 +139,7 @@ void TOVAgGoogle::SimpleTimer1Timer() {
     if (!started) armTimer();
 }
 
-void TOVAgGoogle::startPass(const std::vector<std::string>& databases) {
+void TOVAgGoogle::startPass(const std::vector<std::string>& databases, const PassOptions& options) {
     if (!SyncLock) SyncLock.emplace();
     if (SyncroThread || !SyncLock->tryAcquire()) {
         // Cannot happen while the timer is disarmed during a pass; never wait for it here:
@@ -128,7 +147,8 @@ void TOVAgGoogle::startPass(const std::vector<std::string>& databases) {
         throw std::runtime_error("una sincronizzazione è ancora in corso");
     }
     try {
-        if (!passLock().tryAcquire())
+        // A dry run writes nothing, not even the lock file; it changes nothing to keep out.
+        if (!options.plan && !passLock().tryAcquire())
             throw std::runtime_error("un altro processo sta sincronizzando (" + passLock().path() +
                                      ")");
     } catch (...) {
@@ -142,6 +162,8 @@ void TOVAgGoogle::startPass(const std::vector<std::string>& databases) {
                 throw std::runtime_error("un percorso di database non è testo UTF-8 valido");
         auto worker = std::make_unique<TAgSyncroThread>(jobs_, stopRequested_);
         worker->Databases = databaseListOf(databases);
+        worker->Plan = options.plan;
+        worker->Progress = options.progress;
         const unsigned long pass = ++passNumber_;
         QObject::connect(
             worker.get(), &QThread::finished, &context_,
@@ -155,10 +177,17 @@ void TOVAgGoogle::startPass(const std::vector<std::string>& databases) {
         }
         SyncroThread = std::move(worker);
     } catch (...) {
-        passLock().release();
+        if (!options.plan) passLock().release();
         SyncLock->release();
         throw;
     }
+    dryRun_ = options.plan != nullptr;
+    if (!dryRun_)
+        updateState([this](ServiceState& st) {
+            st.passStarted = stateTimeNow();
+            // The service's timer waits for this pass; a `once` leaves the service's alone.
+            if (SimpleTimer1) st.nextPassDue.clear();
+        });
 }
 
 PassLock& TOVAgGoogle::passLock() {
@@ -172,21 +201,32 @@ void TOVAgGoogle::SyncroThreadTerminate() {
     lastPassFailure_ = SyncroThread->failure();
     if (lastPassFailure_.empty()) lastPassFailure_ = SyncroThread->problem();
     lastPassSummary_ = SyncroThread->summary();
+    lastPassErrors_ = SyncroThread->errors();
     SyncroThread.reset();
     ++passNumber_;  // a late notification of this worker is now stale
     passLock().release();
     SyncLock->release();
+    if (!dryRun_)
+        updateState([this](ServiceState& st) {
+            st.passStarted.clear();
+            st.lastPassEnded = stateTimeNow();
+            st.lastSummary = lastPassSummary_;
+            st.lastProblem = lastPassFailure_;
+            st.lastErrors = lastPassErrors_;
+        });
+    dryRun_ = false;
     if (!stopping_ && !paused_) armTimer();
     if (passLoop_) passLoop_->quit();
     if (passEnded_) passEnded_();
 }
 
-TOVAgGoogle::OnceOutcome TOVAgGoogle::RunOnce() {
+TOVAgGoogle::OnceOutcome TOVAgGoogle::RunOnce(const PassOptions& options) {
     if (!SyncLock) SyncLock.emplace();
     OnceOutcome outcome;
     const PassSettings settings = readPassSettings();
     outcome.notices = settings.notices;
-    for (const std::string& notice : settings.notices) logLine(notice);
+    if (!options.plan)
+        for (const std::string& notice : settings.notices) logLine(notice);
     if (!settings.failure.empty()) {
         outcome.message = settings.failure;
         return outcome;
@@ -194,20 +234,24 @@ TOVAgGoogle::OnceOutcome TOVAgGoogle::RunOnce() {
     if (settings.authorizationCode.empty()) {
         outcome.message =
             "Google is not authorised on this computer: SyncGoogle.ini holds no "
-            "AuthorizationCode for it";
+            "AuthorizationCode for it (connect it with: OVAgGoogleSvc authorize)";
         return outcome;
     }
     if (settings.databases.empty()) {
         outcome.message = "no database is listed in FileList of ZazariSync.cpd";
         return outcome;
     }
-    // A pass of another process (the service) is waited for, a bounded time.
-    if (!passLock().acquireWithin(std::chrono::milliseconds(timing_.passWaitMs))) {
+    // A pass of another process (the service) is waited for, a bounded time; a dry run only
+    // waits for it to end, a pass takes the lock.
+    const auto patience = std::chrono::milliseconds(timing_.passWaitMs);
+    const bool free =
+        options.plan ? passLockFreeWithin(patience) : passLock().acquireWithin(patience);
+    if (!free) {
         outcome.message = "a pass of another process is still running (" + passLock().path() +
                           "); try again when it has ended";
         return outcome;
     }
-    startPass(settings.databases);
+    startPass(settings.databases, options);
     outcome.passRan = true;
     QEventLoop wait;
     passLoop_ = &wait;
@@ -227,7 +271,31 @@ void TOVAgGoogle::noteSettings(const std::vector<std::string>& notices) {
 }
 
 void TOVAgGoogle::armTimer() {
-    if (SimpleTimer1 && !paused_ && !stopping_) SimpleTimer1->setEnabled(true);
+    if (!SimpleTimer1 || paused_ || stopping_) return;
+    // The state first: writing it takes a moment, which must not shorten the interval.
+    updateState(
+        [this](ServiceState& st) { st.nextPassDue = stateTimeNow(SimpleTimer1->interval()); });
+    SimpleTimer1->setEnabled(true);
+}
+
+bool TOVAgGoogle::passLockFreeWithin(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (PassLock::heldElsewhere(passLock().path())) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void TOVAgGoogle::updateState(const std::function<void(ServiceState&)>& change) {
+    const std::string dir = platform::applicationDirectory();
+    ServiceState state = ServiceState::read(dir).value_or(ServiceState{});
+    change(state);
+    try {
+        state.write(dir);
+    } catch (const std::exception& e) {
+        logLine(std::string("Stato del servizio non scritto: ") + e.what());
+    }
 }
 
 int TOVAgGoogle::minutesToMs(int minutes) const {

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "service/AgSyncroThread.h"
 #include "service/PassLock.h"
+#include "service/ServiceState.h"
 #include "service/ServiceTiming.h"
 #include "service/SimpleTimer.h"
 #include "service/SyncLock.h"
@@ -28,6 +30,15 @@ namespace ovag::service {
 
 inline constexpr const char* kServiceName = "OVAgGoogle";
 inline constexpr const char* kDisplayName = "Orvanta Sincronizzazione con Google Calendar";
+
+// How a pass started by `once` runs.
+struct PassOptions {
+    // A dry run: the plan of the pass is gathered here and nothing is written (no pass lock
+    // taken, no state kept; a pass of another process is still waited for).
+    PassPlan* plan = nullptr;
+    // Each agenda's progress, on the worker's thread.
+    std::function<void(const std::string& agenda, int done, int total)> progress;
+};
 
 class TOVAgGoogle {
   public:
@@ -66,7 +77,7 @@ class TOVAgGoogle {
         std::vector<std::string> notices;  // settings problems worked around
     };
     // One pass now, with the current settings, outside the timer; returns when it has ended.
-    OnceOutcome RunOnce();
+    OnceOutcome RunOnce(const PassOptions& options = {});
 
     // State, for the host and its tests.
     bool timerExists() const { return SimpleTimer1 != nullptr; }
@@ -85,7 +96,9 @@ class TOVAgGoogle {
     // Takes SyncLock and the pass lock of the installation (another process may be in a pass)
     // and starts the worker over `databases`. Anything that fails before the worker runs gives
     // both back and raises.
-    void startPass(const std::vector<std::string>& databases);
+    void startPass(const std::vector<std::string>& databases, const PassOptions& options);
+    // Waits until no process holds the pass lock, at most `wait`; true when none does.
+    bool passLockFreeWithin(std::chrono::milliseconds wait);
     // Logs each settings notice when it appears, not again while it stays.
     void noteSettings(const std::vector<std::string>& notices);
     void armTimer();
@@ -93,6 +106,9 @@ class TOVAgGoogle {
     void clearLockFile();
     // The lock that keeps passes of other processes out, on ZazariSync.pid.
     PassLock& passLock();
+    // Changes the service's state file (status): read, changed by `change`, written back, so
+    // that `once` and the service each change only what they know. A failure is logged.
+    void updateState(const std::function<void(ServiceState&)>& change);
 
     SyncJobFactory& jobs_;
     ServiceTiming timing_;
@@ -111,7 +127,9 @@ class TOVAgGoogle {
     unsigned long passNumber_ = 0;
     std::string lastPassFailure_;
     std::string lastPassSummary_;
+    std::vector<std::string> lastPassErrors_;
     std::set<std::string> shownNotices_;
+    bool dryRun_ = false;  // the pass running now is a dry run
     std::function<void()> passEnded_;
 };
 

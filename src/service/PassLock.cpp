@@ -57,6 +57,15 @@ bool PassLock::acquireWithin(std::chrono::milliseconds wait) {
     }
 }
 
+bool PassLock::heldElsewhere(const std::string& path) {
+    // Read-only and never created: asking must change nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // drops a shared lock taken here
+    return held;
+}
+
 void PassLock::release() {
     if (FFd < 0) return;
     ::flock(FFd, LOCK_UN);

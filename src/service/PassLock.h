@@ -24,6 +24,9 @@ class PassLock {
     // Tries until `wait` has passed; true when held.
     bool acquireWithin(std::chrono::milliseconds wait);
     void release();
+    // Whether a process holds the lock of `path` now (a pass runs), asked without taking or
+    // creating anything; false when the file is absent or cannot be opened.
+    static bool heldElsewhere(const std::string& path);
     bool held() const { return FFd >= 0; }
     const std::string& path() const { return FPath; }
 

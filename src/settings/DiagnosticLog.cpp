@@ -14,6 +14,7 @@
 #include "base/FormatSettings.h"
 #include "base/TextFile.h"
 #include "platform/Host.h"
+#include "settings/LogPriority.h"
 
 namespace ovag {
 namespace {
@@ -46,16 +47,29 @@ void archive(const std::string& log, const std::string& target) {
     }
 }
 
+// The journal has had the line already; elsewhere standard error gets it with the reason.
+void notWritten(const std::string& text, const std::string& why) {
+    const std::string reason = "(log not written" + (why.empty() ? "" : ": " + why) + ")";
+    if (standardErrorIsJournal())
+        writeToJournal(LogPriority::Error, reason);
+    else
+        std::fprintf(stderr, "%s %s\n", text.c_str(), reason.c_str());
+}
+
 }  // namespace
 
 std::string logFileName(const std::string& directory) {
     return directory + "ZazariSync.log";
 }
 
-std::string logArchiveName(const std::string& directory) {
+std::string archiveName(const std::string& directory, const std::string& fileName) {
     std::string date = dateToText(DateTime::now());
     std::replace(date.begin(), date.end(), '/', '-');
-    return directory + date + "_ZazariSync.log";
+    return directory + date + "_" + fileName;
+}
+
+std::string logArchiveName(const std::string& directory) {
+    return archiveName(directory, "ZazariSync.log");
 }
 
 std::string logFileName() {
@@ -77,26 +91,32 @@ void ScriviLog(const std::string& text) {
 }
 
 void ScriviLog(const std::string& directory, const std::string& text) {
+    // Under systemd the journal gets every line too (journalctl -u OVAgGoogle), whatever
+    // becomes of the file.
+    if (standardErrorIsJournal()) writeToJournal(logPriority(text), text);
     const DateTime now = DateTime::now();
     const std::string line = dateToText(now) + " " + timeToText(now) + " " + text + "\r\n";
-    const std::string log = logFileName(directory);
+    appendToRotatedFile(logFileName(directory), logArchiveName(directory), line);
+}
 
+void appendToRotatedFile(const std::string& file, const std::string& archiveAs,
+                         const std::string& text) {
     std::lock_guard lock(logMutex);
-    if (DimensioneFile(log) > kLogSizeLimit) archive(log, logArchiveName(directory));
+    if (DimensioneFile(file) > kLogSizeLimit) archive(file, archiveAs);
     // The log holds appointment texts: owner-only, and never written through a link that
     // whoever can write the directory may have planted at its name.
-    FileDescriptor fd = openPrivateFileForWriting(log, OpenForWriting::Append);
-    writeAll(fd.get(), line, log);
-    if (::close(fd.release()) != 0) throw IoError("Cannot write the log " + log);
+    FileDescriptor fd = openPrivateFileForWriting(file, OpenForWriting::Append);
+    writeAll(fd.get(), text, file);
+    if (::close(fd.release()) != 0) throw IoError("Cannot write the log " + file);
 }
 
 void ScriviLogOrStderr(const std::string& directory, const std::string& text) noexcept {
     try {
         ScriviLog(directory, text);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s (log not written: %s)\n", text.c_str(), e.what());
+        notWritten(text, e.what());
     } catch (...) {
-        std::fprintf(stderr, "%s (log not written)\n", text.c_str());
+        notWritten(text, "");
     }
 }
 

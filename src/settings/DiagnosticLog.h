@@ -34,5 +34,12 @@ std::string logFileName();
 std::string logArchiveName();
 std::string logFileName(const std::string& directory);
 std::string logArchiveName(const std::string& directory);
+// Today's archive name of the file `fileName` of `directory`, as the log's archive is named.
+std::string archiveName(const std::string& directory, const std::string& fileName);
+
+// Appends `text` to `file` as the log is written (archived as `archiveAs` first when larger
+// than kLogSizeLimit; owner-only; never through a link), for the files kept beside the log.
+void appendToRotatedFile(const std::string& file, const std::string& archiveAs,
+                         const std::string& text);
 
 }  // namespace ovag

@@ -24,6 +24,8 @@ bool readGoogleTokens(const std::string& directory, const std::string& computer,
     tokens.AuthorizationCode = ini.read(computer, "AuthorizationCode");
     tokens.TokenType = ini.read(computer, "TokenType");
     tokens.Utente = ini.read(computer, "Utente");
+    tokens.AuthorizationRedirect = ini.read(computer, "AuthorizationRedirect");
+    tokens.CodeVerifier = ini.read(computer, "CodeVerifier");
     return true;
 }
 

@@ -16,6 +16,10 @@ struct GoogleTokens {
     std::string AuthorizationCode;
     std::string TokenType;
     std::string Utente;
+    // The redirect and PKCE verifier of the request that obtained AuthorizationCode through a
+    // loopback redirect (`authorize`); empty for a code obtained through the custom scheme.
+    std::string AuthorizationRedirect;
+    std::string CodeVerifier;
 };
 
 // SyncGoogle.ini of the application directory `directory` (ending in "/").

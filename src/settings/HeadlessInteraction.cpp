@@ -14,7 +14,7 @@ std::string HeadlessInteraction::waitForAuthorisationRedirect(const std::string&
                                                               const std::string&) {
     FLog(
         "Autorizzazione Google richiesta: il servizio non ha un utente a cui chiederla; "
-        "autorizzare dallo strumento desktop");
+        "autorizzare con OVAgGoogleSvc authorize o dallo strumento desktop");
     return "";
 }
 

@@ -1,6 +1,7 @@
 // OVAgGoogle.ini in the application directory: the installation's own settings —
-//   [Google]   ApiBaseUrl, OAuthBaseUrl, ClientIdSuffix, Scope, RetryAttempts,
-//              RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds
+//   [Google]   ApiBaseUrl, OAuthBaseUrl, ClientIdSuffix, ClientId, ClientSecret, Scope,
+//              RetryAttempts, RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs,
+//              WriteTimeoutSeconds
 //   [Cloud]    BaseUrl
 //   [Database] ColumnKey
 // The file is owner-only (0600): the column key is a secret.

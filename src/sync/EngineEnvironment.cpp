@@ -1,5 +1,7 @@
 #include "sync/EngineEnvironment.h"
 
+#include <exception>
+
 #include "platform/Host.h"
 #include "settings/DiagnosticLog.h"
 
@@ -19,6 +21,13 @@ EngineEnvironment EngineEnvironment::forThisProcess(Interaction& interaction,
     env.utcNow = &DateTime::nowUtc;
     env.log = [dir = env.applicationDirectory](const std::string& text) {
         ScriviLogOrStderr(dir, text);
+    };
+    env.conflict = [dir = env.applicationDirectory](const ConflictRecord& record) {
+        try {
+            recordConflict(dir, record);
+        } catch (const std::exception& e) {
+            ScriviLogOrStderr(dir, std::string("Errore nel giornale dei conflitti: ") + e.what());
+        }
     };
     env.interaction = &interaction;
     env.hostWindows = &windows;

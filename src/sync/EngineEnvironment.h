@@ -13,7 +13,9 @@
 #include "cloud/CloudState.h"
 #include "platform/HostWindows.h"
 #include "platform/Interaction.h"
+#include "sync/ConflictJournal.h"
 #include "sync/FailureLog.h"
+#include "sync/PassPlan.h"
 #include "sync/RequestPace.h"
 
 namespace ovag {
@@ -45,14 +47,25 @@ struct EngineEnvironment {
     // Failures of changes already logged, kept across passes. Null: every one is logged.
     FailureLog* repeatedFailures = nullptr;
 
+    // Each conflict the pairing settled, with both versions (the conflict journal). Null: not
+    // kept.
+    std::function<void(const ConflictRecord&)> conflict;
+    // Each agenda's progress: its name, the appointments done and their total. Null: none.
+    std::function<void(const std::string& agenda, int done, int total)> progress;
+    // A dry run when set: the pass reads both sides and gathers here what it would do; nothing
+    // is written anywhere (no request but reads to Google, the database opened read-only, no
+    // settings, tokens or journal stored).
+    PassPlan* plan = nullptr;
+
+    bool dryRun() const { return plan != nullptr; }
     bool stopRequested() const { return stop != nullptr && stop->load(); }
     // Logs a line about a lasting condition (a change Google keeps refusing, an index that
     // cannot be made) unless it was logged in the day before: not once every pass.
     void logOnceADay(const std::string& line) const;
 
     // This process's environment: its application directory and computer name, the system
-    // clocks and ZazariSync.log of that directory, with the given user side, windows and
-    // cloud client.
+    // clocks, ZazariSync.log and the conflict journal of that directory, with the given user side,
+    // windows and cloud client.
     static EngineEnvironment forThisProcess(Interaction& interaction,
                                             platform::HostWindows& windows, TCloudState& cloud);
 };

@@ -6,6 +6,7 @@
 #include "base/FormatSettings.h"
 #include "base/Text.h"
 #include "net/HttpsRequest.h"
+#include "sync/AuthorisationRequest.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleRequest.h"
 #include "sync/MyUTCDate.h"
@@ -23,19 +24,21 @@ const FormatSettings& requestTimeFormat() {
 }  // namespace
 
 GoogleAuthorization::GoogleAuthorization(const EngineEnvironment& env, const GoogleConfig& google)
-    : FEnv(env), FGoogle(google), FClientSecret(kBuiltInClientSecret) {}
+    : FEnv(env), FGoogle(google), FClientSecret(google.clientSecret) {}
 
 void GoogleAuthorization::writeKey(const char* key, const std::string& value) {
+    // A dry run keeps a renewed token for itself: SyncGoogle.ini stays as it is.
+    if (FEnv.dryRun()) return;
     ScriviChiaveIni(FEnv.applicationDirectory, key, value, FEnv.computerName);
 }
 
 bool GoogleAuthorization::leggiImpostazioniLogin() {
-    FClientSecret = kBuiltInClientSecret;
+    FClientSecret = FGoogle.clientSecret;
     return readGoogleTokens(FEnv.applicationDirectory, FEnv.computerName, FTokens);
 }
 
 void GoogleAuthorization::setClientSecret(const std::string& secret) {
-    FClientSecret = secret.empty() ? std::string(kBuiltInClientSecret) : secret;
+    FClientSecret = secret.empty() || !FGoogle.ownClientId.empty() ? FGoogle.clientSecret : secret;
 }
 
 void GoogleAuthorization::setAccessToken(const std::string& value) {
@@ -81,11 +84,17 @@ int GoogleAuthorization::postForm(const std::string& body, std::string& reply) {
 }
 
 int GoogleAuthorization::exchangeCode(std::string& reply) {
-    const std::string body = "code=" + net::URLEncode(FTokens.AuthorizationCode) +
-                             "&client_id=" + net::URLEncode(FGoogle.clientId()) +
-                             "&client_secret=" + net::URLEncode(FClientSecret) +
-                             "&redirect_uri=" + FGoogle.redirectUri() +
-                             "&grant_type=authorization_code";
+    // A code is exchanged naming the redirect it was issued for: the custom scheme unless it
+    // came through a loopback redirect, which also bound it to a PKCE verifier.
+    const std::string redirect = FTokens.AuthorizationRedirect.empty()
+                                     ? FGoogle.redirectUri()
+                                     : net::URLEncode(FTokens.AuthorizationRedirect);
+    std::string body = "code=" + net::URLEncode(FTokens.AuthorizationCode) +
+                       "&client_id=" + net::URLEncode(FGoogle.clientId()) +
+                       "&client_secret=" + net::URLEncode(FClientSecret) +
+                       "&redirect_uri=" + redirect + "&grant_type=authorization_code";
+    if (!FTokens.CodeVerifier.empty())
+        body += "&code_verifier=" + net::URLEncode(FTokens.CodeVerifier);
     return postForm(body, reply);
 }
 
@@ -102,6 +111,13 @@ bool GoogleAuthorization::Login(const std::function<void()>& afterLogin) {
     };
     if (!FTokens.AccessToken.empty()) return ControlloValiditaAccesstoken() && authorised();
 
+    if (FEnv.dryRun()) {
+        // An authorisation code can be exchanged once: a dry run must not use it up.
+        FEnv.log(
+            "Errore Login - prova senza modifiche: nessun token di accesso memorizzato (il codice "
+            "di autorizzazione si scambia una volta sola: eseguire prima un passaggio)");
+        return false;
+    }
     std::optional<nlohmann::json> doc;
     int status = 0;
     const auto exchange = [&] {
@@ -145,7 +161,10 @@ bool GoogleAuthorization::Login(const std::function<void()>& afterLogin) {
     for (const Member& m : kMembers) {
         const std::string value = textOf(*doc, m.name);
         if (value.empty()) {
-            FEnv.log(m.message);
+            // Google's refusal (invalid_grant, redirect_uri_mismatch…) says what to mend.
+            FEnv.log(hasError(*doc) ? std::string(m.message) + " (HTTP " + std::to_string(status) +
+                                          " " + compactReply(doc->dump()) + ")"
+                                    : std::string(m.message));
             return false;
         }
         (this->*m.store)(value);
@@ -195,7 +214,7 @@ bool GoogleAuthorization::refresh() {
             // The authorisation was withdrawn (or has lapsed): only a new one helps.
             FEnv.log(
                 "Errore Login - l'autorizzazione di Google non vale piu': autorizzare di nuovo "
-                "questo computer (un nuovo AuthorizationCode in SyncGoogle.ini)");
+                "questo computer (OVAgGoogleSvc authorize)");
             FRenewalRefused = true;
         }
         return false;
@@ -219,7 +238,7 @@ bool GoogleAuthorization::renewAfterRefusal() {
     FRenewalRefused = true;
     FEnv.log(
         "Errore Login - Google ha rifiutato l'accesso e il suo rinnovo: autorizzare di nuovo "
-        "questo computer (un nuovo AuthorizationCode in SyncGoogle.ini)");
+        "questo computer (OVAgGoogleSvc authorize)");
     return false;
 }
 
@@ -227,13 +246,28 @@ TokenRenewal GoogleAuthorization::renewal() {
     return [this] { return renewAfterRefusal(); };
 }
 
-std::string GoogleAuthorization::codeFromRedirect(const std::string& redirect) {
-    const std::size_t at = lowerAscii(redirect).find("code=");
-    if (at == std::string::npos) return "cancel";
-    std::string code = redirect.substr(at + 5);
-    const std::size_t amp = code.find('&');
-    if (amp != std::string::npos) code.erase(amp);
-    return code;
+void GoogleAuthorization::storeAuthorizationCode(const std::string& code,
+                                                 const std::string& redirect,
+                                                 const std::string& verifier) {
+    // The redirect and verifier first: a pass of another process that meets the new code
+    // already finds what its exchange needs.
+    keep(FTokens.AuthorizationRedirect, "AuthorizationRedirect", redirect);
+    keep(FTokens.CodeVerifier, "CodeVerifier", verifier);
+    setAuthorizationCode(code);
+    setAccessToken("");
+}
+
+void GoogleAuthorization::OAuth2_GoogleTasks_BrowserTitleChanged(const std::string& title,
+                                                                 bool& closePage) {
+    const std::optional<std::string> code = codeFromBrowserTitle(title);
+    if (!code) return;
+    // An empty code would clear the stored one and stop every pass: it is only logged.
+    if (code->empty()) {
+        FEnv.log("Errore Login - Nessun Authorization-Code ritornato");
+        return;
+    }
+    storeAuthorizationCode(*code);
+    closePage = true;
 }
 
 bool GoogleAuthorization::getAuthCode() {
@@ -244,8 +278,7 @@ bool GoogleAuthorization::getAuthCode() {
     const std::string code = codeFromRedirect(
         FEnv.interaction->waitForAuthorisationRedirect(url, ReverseDottedName(FGoogle.clientId())));
     if (code == "cancel" || code.empty()) return false;
-    setAuthorizationCode(code);
-    setAccessToken("");
+    storeAuthorizationCode(code);
     ScriviIdPrimary();
     return true;
 }
@@ -256,8 +289,7 @@ bool GoogleAuthorization::getManualAuthCode() {
                             "&redirect_uri=urn:ietf:wg:oauth:2.0:oob&scope=" + FGoogle.scope;
     const std::string code = FEnv.interaction->askAuthorisationCode(url);
     if (code.empty()) return false;
-    setAuthorizationCode(code);
-    setAccessToken("");
+    storeAuthorizationCode(code);
     ScriviIdPrimary();
     return true;
 }

@@ -38,12 +38,20 @@ class GoogleAuthorization {
     bool getAuthCode();
     // The copy-and-paste flow; true when a code was stored.
     bool getManualAuthCode();
-    // The code carried by an authorisation redirect ("…code=XYZ&…"), or "cancel".
-    static std::string codeFromRedirect(const std::string& redirect);
+    // A title change of the embedded page showing Google's authorisation: a success title
+    // stores its code and sets `closePage`; an empty code is logged and stores nothing.
+    void OAuth2_GoogleTasks_BrowserTitleChanged(const std::string& title, bool& closePage);
+    // Stores a new authorisation code, with the redirect and PKCE verifier of the request that
+    // obtained it (both empty for the custom-scheme redirect), and writes AccessToken empty so
+    // that the next Login exchanges it.
+    void storeAuthorizationCode(const std::string& code, const std::string& redirect = {},
+                                const std::string& verifier = {});
     // Records the id of the account's primary calendar as Utente in SyncGoogle.ini.
     void ScriviIdPrimary();
 
-    // The client secret of the database being served ("" puts back the built-in one).
+    // The client secret of the database being served ("" puts back the installation's one).
+    // Ignored when the installation has its own OAuth client: the database's secret belongs to
+    // the built-in one.
     void setClientSecret(const std::string& secret);
 
     // Property writes: each goes straight to SyncGoogle.ini. An empty access token also

@@ -76,6 +76,13 @@ GoogleConfig GoogleConfig::load(const std::string& directory) {
     if (c.clientIdSuffix.empty()) c.clientIdSuffix = GoogleConfig().clientIdSuffix;
     c.scope = ini.read("Google", "Scope", c.scope);
     if (c.scope.empty()) c.scope = GoogleConfig().scope;
+    c.ownClientId = ini.read("Google", "ClientId");
+    const std::string secret = ini.read("Google", "ClientSecret");
+    if (!c.ownClientId.empty() && secret.empty())
+        throw GoogleConfigError(
+            "OVAgGoogle.ini: [Google] ClientId is set without its ClientSecret: give both, as "
+            "Google shows them for the OAuth client");
+    if (!secret.empty()) c.clientSecret = secret;
     using std::chrono::milliseconds, std::chrono::seconds;
     RequestPolicy& r = c.requests;
     r.attempts = static_cast<int>(boundedNumber(ini, "RetryAttempts", r.attempts, 1, 10));

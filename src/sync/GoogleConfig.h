@@ -1,6 +1,7 @@
 // Where the engine finds Google: the API and OAuth base URLs, the OAuth client and the scope.
 // Real Google unless OVAgGoogle.ini says otherwise ([Google] ApiBaseUrl, OAuthBaseUrl,
-// ClientIdSuffix, Scope): tests and the demo point them at a fake server. Also how requests
+// ClientIdSuffix, Scope): tests and the demo point them at a fake server. An installation may
+// register its own OAuth client with Google ([Google] ClientId, ClientSecret). Also how requests
 // are paced and repeated (see RequestPace.h).
 #pragma once
 
@@ -20,12 +21,18 @@ struct GoogleConfig {
     std::string oauthBaseUrl = "https://accounts.google.com/";  // ends with "/"
     std::string clientIdSuffix = "apps.googleusercontent.com";
     std::string scope = "https://www.googleapis.com/auth/calendar";
+    // The installation's own OAuth client ([Google] ClientId); "" for the built-in one.
+    std::string ownClientId;
+    // The client secret to send unless the database being served names another (only for the
+    // built-in client: a database's secret belongs to that one).
+    std::string clientSecret = kBuiltInClientSecret;
     // Pacing, repeats and time-outs of API requests ([Google] RetryAttempts, RetryFirstDelayMs,
     // RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds).
     RequestPolicy requests;
 
     std::string clientId() const {
-        return std::string(kClientProjectNumber) + "." + clientIdSuffix;
+        return ownClientId.empty() ? std::string(kClientProjectNumber) + "." + clientIdSuffix
+                                   : ownClientId;
     }
     std::string tokenUrl() const { return oauthBaseUrl + "o/oauth2/token"; }
     std::string authUrl() const { return oauthBaseUrl + "o/oauth2/auth"; }

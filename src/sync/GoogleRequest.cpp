@@ -74,6 +74,10 @@ GoogleReply GoogleRequest::sendRenewing(const char* method, const std::string& p
 
 GoogleReply GoogleRequest::send(const char* method, const std::string& path,
                                 const std::string* body) const {
+    // The guard of a dry run, below every caller: no request that changes Google leaves.
+    if (FEnv.dryRun() && std::string_view(method) != "GET")
+        throw std::logic_error(std::string("prova senza modifiche: richiesta ") + method + " " +
+                               path + " non inviata");
     const RequestPolicy& policy = FConfig.requests;
     std::chrono::milliseconds waited{0};
     for (int attempt = 1;; ++attempt) {

@@ -3,7 +3,13 @@
 namespace ovag {
 
 void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummary& summary,
-                                 const OnlineBookingHook& onlineBookingHook) {
+                                 const OnlineBookingHook& onlineBookingHook,
+                                 const ConflictHook& settled) {
+    // Counts a settled pair and tells the hook, while both events are at hand.
+    const auto conflict = [&](const TEvent& l, const TEvent& g, bool agendaWins) {
+        ++summary.conflicts;
+        if (settled) settled(l, g, agendaWins);
+    };
     const auto onlineBooking = [&](TEvent& g) {
         if (g.extprenotazione_online == "1" && onlineBookingHook) onlineBookingHook(g);
     };
@@ -15,24 +21,24 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
                 if (deletion) {
                     // Deleted here and changed on Google: the deletion wins, so neither side
                     // ends up with a re-created copy linked to a cancelled event.
+                    conflict(*l, *g, true);
                     google.MarkRemoved(g);
-                    ++summary.conflicts;
                     continue;
                 }
                 if (g->status == "cancelled" && g->updated.empty()) {
                     // Deleted on Google at no stated time (an occurrence of a series) and
                     // changed here: the deletion wins, as a local one does.
+                    conflict(*l, *g, false);
                     local.MarkRemoved(l);
-                    ++summary.conflicts;
                     continue;
                 }
                 const int r = l->comparacon(*g);
                 if (r == -1 || r == 0) {
+                    conflict(*l, *g, false);
                     local.MarkRemoved(l);
-                    ++summary.conflicts;
                 } else if (r == 1) {
+                    conflict(*l, *g, true);
                     google.MarkRemoved(g);
-                    ++summary.conflicts;
                 } else {
                     onlineBooking(*g);  // -2: both stay; the scan goes on
                 }
@@ -47,13 +53,13 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
             if (g->extprenotazione_online == "1") {
                 onlineBooking(*g);
             } else {
+                conflict(*l, *g, false);
                 local.MarkRemoved(l);
-                ++summary.conflicts;
             }
         } else if (r == 1) {
             onlineBooking(*g);
+            conflict(*l, *g, true);
             google.MarkRemoved(g);
-            ++summary.conflicts;
         }
     }
     local.SweepRemoved();

@@ -12,11 +12,16 @@ namespace ovag {
 
 // Called for a Google event with an online booking met while pairing.
 using OnlineBookingHook = std::function<void(TEvent& googleEvent)>;
+// Called for each pair settled, before the losing side is dropped: both versions and whether
+// the agenda's won.
+using ConflictHook =
+    std::function<void(const TEvent& local, const TEvent& google, bool agendaWins)>;
 
 // Pairs by id first (a local deletion wins over a Google change; otherwise the later update
 // time wins, a tie going to Google), then by start time (a local deletion found only by its
 // start is another appointment: both stay). Counts each settled pair as a conflict.
 void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummary& summary,
-                                 const OnlineBookingHook& onlineBooking = {});
+                                 const OnlineBookingHook& onlineBooking = {},
+                                 const ConflictHook& settled = {});
 
 }  // namespace ovag

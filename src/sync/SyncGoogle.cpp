@@ -48,6 +48,7 @@ void TSyncGoogle::setDefaulSyncMethod(int value) {
 bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
     closeDatabase();
     FDatabase = creaDatabase(entry, FEnv);
+    FDatabase->params().dryRun = FEnv.dryRun();
     FCodePageText = textInCodePage(*FDatabase, FEnv);
     if (!apriImpostazioni(*FDatabase, FSettings, FEnv, FCodePageText)) return false;
     const bool loaded =
@@ -57,7 +58,8 @@ bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
 }
 
 void TSyncGoogle::SalvaImpostazioni(bool LSync, bool Force) {
-    if (FDatabase)
+    // A dry run stores nothing: no sync token, no LastSync2.
+    if (FDatabase && !FEnv.dryRun())
         ovag::SalvaImpostazioni(*FDatabase, FSettings, FDatabaseSettings.window, LSync, Force,
                                 FCodePageText);
 }
@@ -200,7 +202,14 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     FCalendarList.setCurCalendar(&C);
     const SyncWindow& window = FDatabaseSettings.window;
     const int slot = FDatabaseSettings.intervallo;
-    if (window.forceOralegale) CancellaAppGoogleDaData(C, DateTime::fromDate(2015, 3, 29));
+    if (window.forceOralegale) {
+        if (FEnv.plan)
+            FEnv.plan->note(C.NomeAgenda(),
+                            "the 2015 daylight-saving repair would delete the calendar's events "
+                            "from 29/03/2015 and send the agenda's again");
+        else
+            CancellaAppGoogleDaData(C, DateTime::fromDate(2015, 3, 29));
+    }
 
     GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings, FAuth.renewal());
     const std::string tokenBefore = C.nextSyncToken();
@@ -208,15 +217,23 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     if (!OnlyCopy) googleRead = reader.ListaAppuntamenti(C, window, slot, "", "");
     TCalendar local;  // the agenda's local changes and logged deletions
     table.readLocalChanges(local, window, slot);
+    const std::string& agenda = C.NomeAgenda();
     if (!OnlyCopy) {
-        ControllaDoppioAppuntamenti(local, C, FSummary, [&](TEvent& g) {
-            AggiornaPrenotazioneOnLine(g, C.NomeAgenda(), 1);
-        });
+        ControllaDoppioAppuntamenti(
+            local, C, FSummary, [&](TEvent& g) { AggiornaPrenotazioneOnLine(g, agenda, 1); },
+            [&](const TEvent& l, const TEvent& g, bool agendaWins) {
+                settled(agenda, l, g, agendaWins);
+            });
     }
 
     // Deleting most of an agenda at once, on either side, waits for a confirmation.
-    const std::string& agenda = C.NomeAgenda();
     const HeldDeletions held = holdMassDeletions(agenda, local, C, table);
+    const int total = static_cast<int>(local.Count() + (OnlyCopy ? 0 : C.Count()));
+    int done = 0;
+    const auto progress = [&] {
+        if (FEnv.progress) FEnv.progress(agenda, done++, total);
+    };
+    progress();
 
     bool allSent = !held.local;
     GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window.initSync, FSummary);
@@ -234,19 +251,27 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
                 if (e->change != ChangeKind::Insert || !e->id.empty() || push.reserve(*e))
                     ready.push_back(e);
         });
+        done += static_cast<int>(batch.size() - ready.size());  // nothing left to send
         for (TEvent* e : ready) {
             if (stopRequested()) break;
-            FEnv.interaction->showProgress(hint + C.Fsummary + " App " + std::to_string(++i) +
-                                           "/" + std::to_string(local.Count()));
+            FEnv.interaction->showProgress(hint + C.Fsummary + " App " + std::to_string(++i) + "/" +
+                                           std::to_string(local.Count()));
             const StepResult r = push.AggiornaGoogle(*e, e->change);
             if (!r.ok && r.again) allSent = false;
+            progress();
         }
         push.flush();
         batch.clear();
     };
     for (const auto& e : local) {
         if (stopRequested()) break;
-        if (held.local && e->change == ChangeKind::Deletion) continue;  // stays logged
+        const bool heldBack = held.local && e->change == ChangeKind::Deletion;
+        if (FEnv.plan) {
+            // A dry run sends nothing: the change goes into the plan.
+            FEnv.plan->toGoogle(agenda, *e, heldBack);
+            continue;
+        }
+        if (heldBack) continue;  // stays logged
         batch.push_back(e.get());
         if (batch.size() == kChangesPerBatch) sendBatch();
     }
@@ -258,6 +283,8 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
         // Google's changes go in a few hundred to a transaction: one commit (one flush to
         // disk) for each of them would cost more than the writes. A batch lost to a crash or
         // a failed commit is read again from the calendar's token, which moves only after it.
+        // In a dry run the writer decides as for real on a database that takes no write; what
+        // it counted is what a pass would do.
         auto g = C.begin();
         i = 0;
         while (g != C.end() && !stopRequested()) {
@@ -266,9 +293,15 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
                     if (stopRequested()) return;
                     FEnv.interaction->showProgress(hint + "Google App " + std::to_string(++i) +
                                                    "/" + std::to_string(C.Count()));
-                    if (held.google && (*g)->status == "cancelled") continue;  // read next pass
+                    if (held.google && (*g)->status == "cancelled") {  // read next pass
+                        if (FEnv.plan) FEnv.plan->add(agenda, PassPlan::Action::HeldBack, **g);
+                        continue;
+                    }
+                    const PassSummary before = FSummary;
                     if (!writer.AggiornaOrvanta(**g)) allWritten = false;
+                    if (FEnv.plan) FEnv.plan->fromGoogle(agenda, **g, before, FSummary);
                     AggiornaPrenotazioneOnLine(**g, agenda, 0);
+                    progress();
                 }
             });
         }
@@ -294,7 +327,7 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
     for (const auto& g : google) cancellations += g->status == "cancelled";
     // Most passes delete a few appointments at most: nothing more to count or ask.
     if (!guard.aboveMinimum(localDeletions) && !guard.aboveMinimum(cancellations)) {
-        if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda))
+        if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda) && !FEnv.dryRun())
             guard.useUp(agenda);
         return {};
     }
@@ -304,7 +337,7 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
         if (g->status == "cancelled" && table.linkedEntryId(g->id)) ++googleDeletions;
     if (guard.confirmed(agenda)) {
         // A confirmation lets this pass apply what it finds, and is used up by it.
-        guard.useUp(agenda);
+        if (!FEnv.dryRun()) guard.useUp(agenda);
         return {};
     }
     const int appointments = table.countAppointments();
@@ -325,6 +358,20 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
 }
 
 void TSyncGoogle::AggiornaPrenotazioneOnLine(TEvent&, const std::string&, int) {}
+
+void TSyncGoogle::settled(const std::string& agenda, const TEvent& local, const TEvent& google,
+                          bool agendaWins) {
+    ConflictRecord record;
+    record.time = FEnv.utcNow();
+    record.agenda = agenda;
+    record.agendaWins = agendaWins;
+    record.local = ConflictVersion::ofLocal(local);
+    record.google = ConflictVersion::ofGoogle(google);
+    if (FEnv.plan)
+        FEnv.plan->conflict(record);
+    else if (FEnv.conflict)
+        FEnv.conflict(record);
+}
 
 void TSyncGoogle::CancellaAppGoogleDaData(TCalendar& cal, DateTime d) {
     if (!FDatabase) return;
@@ -403,7 +450,8 @@ void TSyncGoogle::controllaAgendeRemote(bool creafile) {
         }
         tables.push_back(c->TabAgenda());
     }
-    if (FDatabase) TTableAgVerify::VerificaTrigger(*FDatabase, tables);
+    // The check creates a missing deletion log or trigger: a dry run only reads.
+    if (FDatabase && !FEnv.dryRun()) TTableAgVerify::VerificaTrigger(*FDatabase, tables);
 }
 
 void TSyncGoogle::cancellaAgendeRemote() {

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sync/DatabaseList.h"
+#include "sync/PassPlan.h"
 
 namespace ovag {
 
@@ -15,6 +18,10 @@ struct SyncJobRequest {
     bool onlyCopy = false;        // local changes to Google only
     bool onlyCrea = false;        // only check and create the agenda calendars
     bool deleteAgGoogle = false;  // only remove the agenda calendars
+    // A dry run when set: the pass writes nothing and gathers here what it would do.
+    PassPlan* plan = nullptr;
+    // Each agenda's progress (name, appointments done, total), on the worker's thread.
+    std::function<void(const std::string& agenda, int done, int total)> progress{};
 };
 
 class SyncJob {
@@ -29,6 +36,8 @@ class SyncJob {
     // … and why it could not do all it should ("" when it could): no login, a database that
     // could not be served. The log holds the details.
     virtual std::string problem() const { return {}; }
+    // … and the error lines it wrote to the log, the last ones last.
+    virtual std::vector<std::string> errors() const { return {}; }
 };
 
 // Makes the job a worker runs; one per pass.

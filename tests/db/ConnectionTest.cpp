@@ -146,6 +146,30 @@ TEST(Connection, QueriesAndStatementsConnectOnFirstUse) {
     EXPECT_EQ(q.text("N"), "1");
 }
 
+// A dry run's connection reads as usual and sends nothing that would change the database.
+TEST(Connection, ADryRunChangesNothing) {
+    TestDatabase db(Engine::FirebirdEmbedded);
+    Connection c(db.params());
+    c.execute("CREATE TABLE T (N INTEGER)");
+    c.execute("INSERT INTO T (N) VALUES (1)");
+    c.params().dryRun = true;
+    c.execute("DELETE FROM T");
+    c.executeScript({"INSERT INTO T (N) VALUES (2)", "DROP TABLE T"});
+    Query update(c, "UPDATE T SET N = :N");
+    update.setText("N", "3");
+    update.execSql();
+    EXPECT_EQ(update.rowsAffected(), -1);
+    insertRow(c, "T", {{"N", Value::fromText("4")}});
+    c.runInTransaction([&] { c.execute("DELETE FROM T"); });
+
+    Query all(c, "SELECT N FROM T");
+    all.open();
+    ASSERT_FALSE(all.eof());
+    EXPECT_EQ(all.text("N"), "1");
+    all.next();
+    EXPECT_TRUE(all.eof());
+}
+
 TEST(Connection, QueryOutlivingItsConnectionRaises) {
     TestDatabase db(Engine::FirebirdEmbedded);
     auto c = std::make_unique<Connection>(db.params());

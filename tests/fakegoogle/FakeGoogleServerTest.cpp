@@ -109,19 +109,63 @@ TEST_F(ServerTest, ExpiredMissingOrUnknownBearerIs401) {
 }
 
 TEST_F(ServerTest, BrowserStepRedirectsWithACodeThatTheTokenEndpointTakes) {
-    const auto page = client.Get(
+    const std::string request =
         "/o/oauth2/auth?response_type=code&client_id=fake-client-id.apps.googleusercontent.com"
         "&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb&state=xyz&scope=https%3A%2F%2Fwww."
-        "googleapis.com%2Fauth%2Fcalendar");
-    ASSERT_EQ(page->status, 302);
-    std::smatch m;
-    const std::string location = page->get_header_value("Location");
-    ASSERT_TRUE(std::regex_match(
-        location, m, std::regex(R"(http://127\.0\.0\.1:9/cb\?code=([^&]+)&.*state=xyz)")))
-        << location;
-    const auto wrongRedirect = token("grant_type=authorization_code&code=" + m[1].str() + "&" +
+        "googleapis.com%2Fauth%2Fcalendar";
+    // PKCE, the example of RFC 7636 appendix B.
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    const std::string challenge =
+        "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256";
+    // The code of a redirect as Google writes it: state first, then code and scope as they are.
+    const auto codeOf = [&](const std::string& target) {
+        const auto page = client.Get(target.c_str());
+        EXPECT_EQ(page->status, 302);
+        std::smatch m;
+        const std::string location = page->get_header_value("Location");
+        EXPECT_TRUE(std::regex_match(
+            location, m,
+            std::regex(R"(http://127\.0\.0\.1:9/cb\?state=xyz&code=(4/[A-Za-z0-9_-]+)&scope=)"
+                       R"(https://www\.googleapis\.com/auth/calendar)")))
+            << location;
+        return m.size() > 1 ? m[1].str() : std::string();
+    };
+    const std::string redirect = "&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb";
+    const std::string plain = codeOf(request);
+    const auto wrongRedirect = token("grant_type=authorization_code&code=" + plain + "&" +
                                      clientForm() + "&redirect_uri=http%3A%2F%2Fother");
     EXPECT_EQ(wrongRedirect->status, 400);
+    EXPECT_EQ(bodyOf(wrongRedirect)["error"], "redirect_uri_mismatch");
+
+    const std::string bound = codeOf(request + challenge);
+    const auto exchange = [&](const std::string& more) {
+        return token("grant_type=authorization_code&code=" + bound + "&" + clientForm() + redirect +
+                     more);
+    };
+    for (const std::string& wrong : {std::string(), "&code_verifier=" + verifier + "x"}) {
+        const auto refused = exchange(wrong);
+        EXPECT_EQ(refused->status, 400);
+        EXPECT_EQ(bodyOf(refused)["error"], "invalid_grant") << wrong;
+    }
+    EXPECT_EQ(exchange("&code_verifier=" + verifier)->status, 200);
+
+    // The user declines: Google redirects with the error, and issues nothing.
+    server.setConsent(false);
+    const auto declined = client.Get(request.c_str());
+    EXPECT_EQ(declined->status, 302);
+    EXPECT_EQ(declined->get_header_value("Location"),
+              "http://127.0.0.1:9/cb?state=xyz&error=access_denied");
+    // A request Google cannot answer shows an error page instead of redirecting.
+    server.setConsent(true);
+    for (const std::string& bad :
+         {std::string("/o/oauth2/auth?response_type=code&client_id=unknown") + redirect,
+          std::string("/o/oauth2/auth?response_type=code&client_id=fake-client-id.apps."
+                      "googleusercontent.com"),
+          request + "&code_challenge=x&code_challenge_method=S512"}) {
+        const auto page = client.Get(bad.c_str());
+        EXPECT_GE(page->status, 400) << bad;
+        EXPECT_FALSE(page->has_header("Location")) << bad;
+    }
 }
 
 TEST_F(ServerTest, CalendarIdsInPathsArePercentDecoded) {

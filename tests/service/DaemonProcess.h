@@ -1,5 +1,6 @@
 // The built OVAgGoogleSvc as a child process on a temporary application directory: its
-// standard output and error in files there, its exit status, and SIGKILL when it is dropped.
+// standard output and error in files there, its standard input inherited or a pipe the test
+// writes into, its exit status, and SIGKILL when it is dropped.
 #pragma once
 
 #include <fcntl.h>
@@ -32,8 +33,10 @@ inline constexpr auto kHung = 30s;  // "didn't hang" bound for anything the daem
 
 class Daemon {
   public:
+    enum class Input { Inherited, Pipe };
+
     Daemon(const test::TempDir& dir, std::vector<std::string> args,
-           std::vector<std::string> env = {})
+           std::vector<std::string> env = {}, Input input = Input::Inherited)
         : dir_(dir) {
         args.insert(args.begin(), {OVAG_SVC_EXE, "--dir", dir.path().string()});
         // The daemon's leak check skips what third-party libraries keep, as the tests' does
@@ -53,6 +56,12 @@ class Daemon {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&files, 2, dir.file("stderr.txt").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int pipeFds[2] = {-1, -1};
+        if (input == Input::Pipe) {
+            if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+            posix_spawn_file_actions_adddup2(&files, pipeFds[0], 0);
+            input_ = pipeFds[1];
+        }
         // The child starts with no signal blocked, whatever this process blocks.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -63,9 +72,14 @@ class Daemon {
         const int rc = posix_spawn(&pid_, OVAG_SVC_EXE, &files, &attr, argv.data(), envp.data());
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&files);
-        if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        if (rc != 0) {
+            closeInput();
+            throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+        }
     }
     ~Daemon() {
+        closeInput();
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -73,6 +87,14 @@ class Daemon {
     }
 
     void signal(int s) { ASSERT_EQ(::kill(pid_, s), 0); }
+    // With Input::Pipe: what the child reads on its standard input, and the end of it.
+    void write(const std::string& text) {
+        ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void closeInput() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
     // Ends it at once, as a crash or a power cut would.
     void killHard() {
         ::kill(pid_, SIGKILL);
@@ -100,6 +122,7 @@ class Daemon {
   private:
     const test::TempDir& dir_;
     pid_t pid_ = -1;
+    int input_ = -1;
 };
 
 }  // namespace ovag::service

@@ -10,6 +10,7 @@
 #include "base/FormatSettings.h"
 #include "base/TextFile.h"
 #include "platform/Host.h"
+#include "settings/LogPriority.h"
 
 namespace ovag {
 namespace {
@@ -139,6 +140,54 @@ TEST_F(DiagnosticLogTest, ALinkPlantedAtTheLogsNameIsRefusedNotFollowed) {
 TEST_F(DiagnosticLogTest, UnwritableLogRaises) {
     platform::setApplicationDirectory(dir.file("missing-dir"));
     EXPECT_THROW(ScriviLog("x"), IoError);
+}
+
+// The journal's priority of the lines the service writes, by what they say.
+TEST(LogPriorityTest, LinesOfTheServiceAndTheEngine) {
+    const struct {
+        const char* line;
+        LogPriority priority;
+    } cases[] = {
+        {"Servizio avviato", LogPriority::Info},
+        {"Errore Login - Nessun AccessToken da Refresh ritornato (HTTP 400)", LogPriority::Error},
+        {"Err Ins in Google: HTTP 400 Evento: {}", LogPriority::Error},
+        {"Sincronizzazione non avviata: fuso orario non valido", LogPriority::Error},
+        {"Sincronizzazione incompleta: le modifiche non arrivate saranno riproposte",
+         LogPriority::Warning},
+        {"Google: HTTP 503 - GET calendar/v3/x ripetuta fra 1000 ms (invio 2 di 4)",
+         LogPriority::Warning},
+        {"Cancellazioni dell'agenda Studio non inviate a Google: 30 appuntamenti su 40",
+         LogPriority::Warning},
+        {"Sincronizzazione terminata. Database sincronizzati: 1, non sincronizzati: 0; agende: 1; "
+         "inviati a Google: 2, cancellati su Google: 0; scritti in agenda: 0, cancellati in "
+         "agenda: 0; conflitti: 0; eventi non scrivibili: 0; errori: 0",
+         LogPriority::Info},
+        {"Sincronizzazione terminata. Database sincronizzati: 1, non sincronizzati: 0; agende: 1; "
+         "inviati a Google: 2, cancellati su Google: 0; scritti in agenda: 0, cancellati in "
+         "agenda: 0; conflitti: 0; eventi non scrivibili: 0; errori: 10",
+         LogPriority::Warning},
+        {"Sincronizzazione terminata. Accesso a Google non riuscito: nessun database "
+         "sincronizzato",
+         LogPriority::Error},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logPriority(c.line), c.priority) << c.line;
+}
+
+// Under systemd every line also reaches standard error with its priority, each physical line
+// of a message an entry of its own; the file is unchanged.
+TEST_F(DiagnosticLogTest, UnderSystemdEveryLineAlsoGoesToTheJournal) {
+    ::setenv("JOURNAL_STREAM", "8:12345", 1);
+    ::testing::internal::CaptureStderr();
+    ScriviLog("Servizio avviato");
+    ScriviLog("Errore in lista calendari: riga 1\r\nriga 2");
+    const std::string journal = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("JOURNAL_STREAM");
+    EXPECT_EQ(journal, "<6>Servizio avviato\n<3>Errore in lista calendari: riga 1\n<3>riga 2\n");
+    EXPECT_NE(log().find("Servizio avviato\r\n"), std::string::npos);
+
+    ::testing::internal::CaptureStderr();
+    ScriviLog("not under systemd");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

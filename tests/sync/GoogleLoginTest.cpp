@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 #include "net/HttpsRequest.h"
+#include "sync/AuthorisationRequest.h"
 
 namespace ovag {
 namespace {
@@ -180,21 +181,93 @@ TEST_F(GoogleLoginTest, MalformedBaseUrlNamesTheKey) {
     EXPECT_EQ(googleConfig().apiBaseUrl, "https://www.googleapis.com/");
 }
 
-TEST(AuthorisationRedirect, CodeFromRedirect) {
-    struct Case {
-        const char* redirect;
-        const char* code;
-    } cases[] = {
-        {"com.googleusercontent.apps.x:/auth?code=4/AbC-d&scope=x", "4/AbC-d"},
-        {"scheme:/auth?CODE=4/XyZ", "4/XyZ"},
-        {"scheme:/auth?error=access_denied", "cancel"},
-        {"", "cancel"},
+TEST_F(GoogleLoginTest, ACodeFromALoopbackRedirectIsExchangedWithItsRedirectAndVerifier) {
+    const std::string loopback = "http://127.0.0.1:4711/";
+    const std::string verifier = randomUrlSafe(48);
+    const auto issue = [&] {
+        return google->oauth().issueCode(clientId(), kAccount, loopback, {},
+                                         fakegoogle::kCalendarScope, pkceChallengeS256(verifier),
+                                         "S256");
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(GoogleAuthorization::codeFromRedirect(c.redirect), c.code);
-    EXPECT_EQ(ReverseDottedName("555012340987.apps.googleusercontent.com"),
-              "com.googleusercontent.apps.555012340987");
-    EXPECT_EQ(ReverseDottedName("a..b"), "b..a");
+    const EngineEnvironment env = environment();
+    const GoogleConfig config = googleConfig();
+    {
+        GoogleAuthorization auth(env, config);
+        ASSERT_TRUE(auth.leggiImpostazioniLogin());
+        const std::string code = issue();
+        auth.storeAuthorizationCode(code, loopback, verifier);
+        EXPECT_EQ(tokenKey("AuthorizationRedirect"), loopback);
+        EXPECT_EQ(tokenKey("CodeVerifier"), verifier);
+        ASSERT_TRUE(auth.Login());
+        ASSERT_EQ(google->requests().size(), 1u);
+        EXPECT_EQ(google->requests()[0].body, "code=" + net::URLEncode(code) +
+                                                  "&client_id=" + clientId() +
+                                                  "&client_secret=" + kBuiltInClientSecret +
+                                                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A4711%2F"
+                                                  "&grant_type=authorization_code&code_verifier=" +
+                                                  verifier);
+    }
+    // Another verifier than the request's: Google refuses, and the log says how.
+    {
+        GoogleAuthorization auth(env, config);
+        ASSERT_TRUE(auth.leggiImpostazioniLogin());
+        auth.storeAuthorizationCode(issue(), loopback, randomUrlSafe(48));
+        EXPECT_EQ(tokenKey("AccessToken"), "<none>");
+        EXPECT_FALSE(auth.Login());
+        EXPECT_NE(log().find("Errore Login - Nessun AccessToken ritornato (HTTP 400"),
+                  std::string::npos);
+        EXPECT_NE(log().find("Invalid code verifier."), std::string::npos) << log();
+    }
+    // A code of the custom-scheme redirect drops them, and is exchanged as before.
+    {
+        GoogleAuthorization auth(env, config);
+        ASSERT_TRUE(auth.leggiImpostazioniLogin());
+        auth.storeAuthorizationCode(
+            google->oauth().issueCode(clientId(), kAccount, googleConfig().redirectUri()));
+        EXPECT_EQ(tokenKey("AuthorizationRedirect"), "<none>");
+        EXPECT_EQ(tokenKey("CodeVerifier"), "<none>");
+        EXPECT_TRUE(auth.Login());
+    }
+}
+
+TEST_F(GoogleLoginTest, ASuccessTitleStoresItsCodeAndAnEmptyOneNothing) {
+    storeTokens(10);
+    const EngineEnvironment env = environment();
+    const GoogleConfig config = googleConfig();
+    GoogleAuthorization auth(env, config);
+    ASSERT_TRUE(auth.leggiImpostazioniLogin());
+    bool close = false;
+    auth.OAuth2_GoogleTasks_BrowserTitleChanged("Denied error=access_denied", close);
+    auth.OAuth2_GoogleTasks_BrowserTitleChanged("success code=", close);
+    EXPECT_FALSE(close);
+    EXPECT_EQ(tokenKey("AuthorizationCode"), "4/used");  // the stored authorisation stays
+    EXPECT_NE(tokenKey("AccessToken"), "<none>");
+    EXPECT_NE(log().find("Errore Login - Nessun Authorization-Code ritornato"), std::string::npos);
+
+    auth.OAuth2_GoogleTasks_BrowserTitleChanged("Success code=4/New", close);
+    EXPECT_TRUE(close);
+    EXPECT_EQ(tokenKey("AuthorizationCode"), "4/New");
+    EXPECT_EQ(tokenKey("AccessToken"), "<none>");
+}
+
+TEST_F(GoogleLoginTest, AnInstallationsOwnClient) {
+    const IniFile ini = serviceIni(dir.dir());
+    ini.write("Google", "ClientId", "own-client.apps.googleusercontent.com");
+    EXPECT_THROW(googleConfig(), GoogleConfigError);  // without its secret
+    ini.write("Google", "ClientSecret", "own-secret");
+    const GoogleConfig config = googleConfig();
+    EXPECT_EQ(config.clientId(), "own-client.apps.googleusercontent.com");
+    google->oauth().registerClient(config.clientId(), "own-secret");
+
+    const EngineEnvironment env = environment();
+    GoogleAuthorization auth(env, config);
+    ASSERT_TRUE(auth.leggiImpostazioniLogin());
+    auth.setClientSecret("of a database, for the built-in client");
+    EXPECT_EQ(auth.ClientSecret(), "own-secret");
+    auth.storeAuthorizationCode(
+        google->oauth().issueCode(config.clientId(), kAccount, config.redirectUri()));
+    EXPECT_TRUE(auth.Login());
+    EXPECT_NE(google->requests().at(0).body.find("&client_secret=own-secret&"), std::string::npos);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: fake-google --port N [options]
 
-Serves a fake of Google Calendar API v3 and the OAuth 2.0 token endpoint on 127.0.0.1:N
-(N = 0: a free port) until SIGINT or SIGTERM. Prints, one per line:
+Serves a fake of Google Calendar API v3 and the OAuth 2.0 authorisation page and token
+endpoint on 127.0.0.1:N (N = 0: a free port) until SIGINT or SIGTERM. Prints, one per line:
   base_url=http://127.0.0.1:PORT/
   code=<authorization code, single use>
   client_id=…  client_secret=…  account=…
@@ -37,6 +37,7 @@ Control endpoints for the demo (JSON bodies):
   POST /_fake/code {"account"?}   POST /_fake/token {"account"?}
   POST /_fake/revoke {"refreshToken"}   POST /_fake/expire-sync-tokens {"calendarId"?}
   POST /_fake/advance-clock {"seconds"}   GET|DELETE /_fake/requests
+  POST /_fake/consent {"granted"}  (false: the authorisation page answers error=access_denied)
   POST /_fake/faults {"method","pathPrefix","count","status","body","delayMs","drop"}
   DELETE /_fake/faults
 )";

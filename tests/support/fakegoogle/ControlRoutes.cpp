@@ -114,6 +114,10 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
             {{"code", oauth_.issueCode(in.value("clientId", options_.clientId), accountOr(in),
                                        in.value("redirectUri", ""), in.value("code", ""))}});
     }
+    if (path == "consent" && m == "POST") {
+        setConsent(in.value("granted", true));
+        return reply({{"granted", in.value("granted", true)}});
+    }
     if (path == "token" && m == "POST")
         return reply({{"access_token", accessToken(accountOr(in))}});
     if (path == "revoke" && m == "POST") {

@@ -158,6 +158,7 @@ void FakeGoogleServer::reset() {
     faults_.clear();
     requestCount_ = 0;
     *connectionCount_ = 0;
+    consent_ = true;
 }
 
 std::string FakeGoogleServer::accessToken(const std::string& account) {
@@ -312,27 +313,60 @@ void FakeGoogleServer::routeOAuth(const httplib::Request& req, httplib::Response
         return;
     }
     if (step == "auth" && req.method == "GET") {
+        // Google's page for the user: errors in the request are shown there, never redirected.
+        const auto errorPage = [&](int status, const std::string& error, const std::string& why) {
+            res.status = status;
+            res.set_content("<!DOCTYPE html><html><head><title>Error " + std::to_string(status) +
+                                ": " + error + "</title></head><body><p>" + why +
+                                "</p></body></html>",
+                            "text/html; charset=utf-8");
+        };
         const std::string clientId = entry.param("client_id");
         const std::string redirect = entry.param("redirect_uri");
+        if (!oauth_.knowsClient(clientId))
+            return errorPage(401, "invalid_client", "The OAuth client was not found.");
+        if (redirect.empty())
+            return errorPage(400, "invalid_request", "Missing required parameter: redirect_uri");
+        if (entry.param("response_type") != "code")
+            return errorPage(400, "unsupported_response_type", "Invalid response_type");
+        const std::string challenge = entry.param("code_challenge");
+        std::string method = entry.param("code_challenge_method");
+        if (!challenge.empty() && method.empty()) method = "plain";
+        if (!method.empty() && (challenge.empty() || (method != "S256" && method != "plain")))
+            return errorPage(400, "invalid_request", "Invalid code_challenge_method");
         std::string account = entry.param("login_hint");
         if (account.empty()) account = options_.account;
         if (account.empty()) {
             const auto all = calendars_.accounts();
             if (!all.empty()) account = all.front();
         }
-        const std::string code =
-            oauth_.issueCode(clientId, account, redirect, {},
-                             entry.param("scope").empty() ? kCalendarScope : entry.param("scope"));
         if (startsWith(redirect, "http://") || startsWith(redirect, "https://")) {
-            std::string location =
-                redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
-                "code=" + percentEncode(code) + "&scope=" + percentEncode(kCalendarScope);
+            // As Google writes it: state first, the code and scope as they are (a code holds
+            // only letters, digits, "/", "-" and "_").
+            std::string query;
             if (!entry.param("state").empty())
-                location += "&state=" + percentEncode(entry.param("state"));
+                query = "state=" + percentEncode(entry.param("state")) + "&";
+            if (consent_) {
+                const std::string scope =
+                    entry.param("scope").empty() ? kCalendarScope : entry.param("scope");
+                query +=
+                    "code=" +
+                    oauth_.issueCode(clientId, account, redirect, {}, scope, challenge, method) +
+                    "&scope=" + scope;
+            } else {
+                query += "error=access_denied";
+            }
             res.status = 302;
-            res.set_header("Location", location);
+            res.set_header(
+                "Location",
+                redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + query);
             return;
         }
+        if (!consent_) return errorPage(403, "access_denied", "The user declined access.");
+        const std::string code =
+            oauth_.issueCode(clientId, account, redirect, {},
+                             entry.param("scope").empty() ? kCalendarScope : entry.param("scope"),
+                             challenge, method);
         res.status = 200;
         res.set_content(codePage(code), "text/html; charset=utf-8");
         return;

@@ -96,6 +96,10 @@ class FakeGoogleServer {
     void injectFault(Fault fault);
     void clearFaults();
 
+    // Whether the user at the authorisation page allows access (the default) or declines,
+    // which redirects with error=access_denied.
+    void setConsent(bool granted) { consent_ = granted; }
+
     // Calendars, events, clients, refresh tokens and sync tokens as JSON, and back.
     nlohmann::json dumpState() const;
     void loadState(const nlohmann::json& state);
@@ -132,6 +136,7 @@ class FakeGoogleServer {
     std::vector<LoggedRequest> log_;
     std::deque<Fault> faults_;
     std::atomic<std::size_t> requestCount_{0};
+    std::atomic<bool> consent_{true};
     std::shared_ptr<std::atomic<std::size_t>> connectionCount_ =
         std::make_shared<std::atomic<std::size_t>>(0);
 };

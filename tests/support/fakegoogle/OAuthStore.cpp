@@ -3,6 +3,8 @@
 #include "ApiError.h"
 #include "RandomIds.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 
 namespace ovag::fakegoogle {
@@ -11,6 +13,27 @@ namespace {
 std::string field(const std::multimap<std::string, std::string>& form, const std::string& name) {
     const auto it = form.find(name);
     return it == form.end() ? std::string() : it->second;
+}
+
+// BASE64URL(SHA256(verifier)) without padding.
+std::string pkceS256(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (unsigned char byte : digest) {
+        bits = (bits << 8) | byte;
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += alphabet[(bits >> count) & 63];
+        }
+    }
+    if (count > 0) out += alphabet[(bits << (6 - count)) & 63];
+    return out;
 }
 
 OAuthError invalidGrant() {
@@ -26,11 +49,17 @@ void OAuthStore::registerClient(const std::string& clientId, const std::string& 
 
 std::string OAuthStore::issueCode(const std::string& clientId, const std::string& account,
                                   const std::string& redirectUri, const std::string& code,
-                                  const std::string& scope) {
+                                  const std::string& scope, const std::string& challenge,
+                                  const std::string& challengeMethod) {
     std::lock_guard lock(mutex_);
     std::string value = code.empty() ? "4/0A" + randomToken(60) : code;
-    codes_[value] = {clientId, account, redirectUri, scope};
+    codes_[value] = {clientId, account, redirectUri, scope, challenge, challengeMethod};
     return value;
+}
+
+bool OAuthStore::knowsClient(const std::string& clientId) const {
+    std::lock_guard lock(mutex_);
+    return clients_.count(clientId) != 0;
 }
 
 std::string OAuthStore::newAccessToken(const std::string& account,
@@ -129,6 +158,14 @@ nlohmann::json OAuthStore::token(const std::multimap<std::string, std::string>& 
         if (!it->second.redirectUri.empty() &&
             it->second.redirectUri != field(form, "redirect_uri"))
             throw OAuthError(400, "redirect_uri_mismatch", "Bad Request");
+        if (!it->second.challenge.empty()) {
+            const std::string verifier = field(form, "code_verifier");
+            if (verifier.empty()) throw OAuthError(400, "invalid_grant", "Missing code verifier.");
+            const std::string expected =
+                it->second.challengeMethod == "plain" ? verifier : pkceS256(verifier);
+            if (expected != it->second.challenge)
+                throw OAuthError(400, "invalid_grant", "Invalid code verifier.");
+        }
         const Code used = it->second;
         codes_.erase(it);  // single use
         const std::string refresh = "1//0" + randomToken(90);

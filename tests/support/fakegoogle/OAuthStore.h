@@ -24,10 +24,16 @@ class OAuthStore {
 
     void registerClient(const std::string& clientId, const std::string& clientSecret);
     // A single-use authorization code ("4/…", or `code` when given) for `account` through
-    // `clientId`; when `redirectUri` is given, the exchange must name the same one.
+    // `clientId`; when `redirectUri` is given, the exchange must name the same one; when
+    // `challenge` is given (PKCE, `challengeMethod` "S256" or "plain"), the exchange must send
+    // its code_verifier.
     std::string issueCode(const std::string& clientId, const std::string& account,
                           const std::string& redirectUri = {}, const std::string& code = {},
-                          const std::string& scope = kCalendarScope);
+                          const std::string& scope = kCalendarScope,
+                          const std::string& challenge = {},
+                          const std::string& challengeMethod = {});
+    // Whether `clientId` is registered.
+    bool knowsClient(const std::string& clientId) const;
     // An access token for `account` straight away, without the OAuth exchange.
     std::string issueAccessToken(const std::string& account);
     // A refresh token of `clientId` for `account`, as a code exchange would have given.
@@ -53,7 +59,7 @@ class OAuthStore {
 
   private:
     struct Code {
-        std::string clientId, account, redirectUri, scope;
+        std::string clientId, account, redirectUri, scope, challenge, challengeMethod;
     };
     struct Refresh {
         std::string clientId, account, scope;
