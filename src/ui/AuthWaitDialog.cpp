@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -75,12 +76,22 @@ void TAuthWaitDlg::showEvent(QShowEvent* event) {
 }
 
 void TAuthWaitDlg::WMCopyData(const QByteArray& payload) {
-    const std::optional<std::string> text = redirectFromPayload(payload);
-    if (!text || !isVisible()) return;
+    if (const std::optional<std::string> text = redirectFromPayload(payload)) deliver(*text);
+}
+
+void TAuthWaitDlg::deliver(const std::string& text) {
+    if (!isVisible()) return;
     raise();
     activateWindow();
-    FResult->setText(QString::fromStdString(*text));
+    FResult->setText(QString::fromStdString(text));
     accept();
+}
+
+void TAuthWaitDlg::waitAlsoOn(int descriptor, std::function<std::optional<std::string>()> take) {
+    auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, take = std::move(take)] {
+        if (const std::optional<std::string> text = take()) deliver(*text);
+    });
 }
 
 std::string WaitForAuthCode(const std::function<void()>& openBrowser, QWidget* parent) {

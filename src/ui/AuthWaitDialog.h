@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QPushButton>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ovag::ui {
@@ -25,12 +26,18 @@ class TAuthWaitDlg : public QDialog {
     // Whether the hand-over socket is listening.
     bool listening() const { return FServer.isListening(); }
 
+    // Also waits on `descriptor` (a listener the browser is redirected to): when it is
+    // readable, `take` is called; the text it returns ends the wait as a hand-over does,
+    // nothing goes on waiting.
+    void waitAlsoOn(int descriptor, std::function<std::optional<std::string>()> take);
+
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
     // Takes a delivered payload: the text goes into FResult and the dialog closes with OK.
     void WMCopyData(const QByteArray& payload);
+    void deliver(const std::string& text);
 
     std::string FSocketPath;
     QLocalServer FServer;

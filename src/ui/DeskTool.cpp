@@ -18,6 +18,7 @@
 #include "service/PassSettings.h"
 #include "settings/DiagnosticLog.h"
 #include "sync/SyncGoogle.h"
+#include "ui/DeskAuthorisation.h"
 #include "ui/GuiThread.h"
 #include "ui/QtInteraction.h"
 #include "ui/RedirectHandOver.h"
@@ -110,12 +111,14 @@ DatabaseList installationDatabases() {
 
 int authorize(bool paste, std::ostream& out, std::ostream& err) {
     DeskJob job;
+    QtInteraction& user = job.user();
     const bool ok = job.run(
         false,
-        [paste](TSyncGoogle& engine) {
+        [&](TSyncGoogle& engine) {
             GoogleAuthorization& auth = engine.authorization();
             if (!auth.leggiImpostazioniLogin()) return false;
-            return paste ? auth.getManualAuthCode() : auth.getAuthCode();
+            if (paste) return auth.getManualAuthCode();
+            return authorizeInBrowser(auth, engine.googleConfig(), engine.environment(), user);
         },
         err);
     if (!ok) {

@@ -3,16 +3,20 @@
 // payload rules of the hand-over; and the copy-and-paste dialog.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <QClipboard>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "DeskTestSupport.h"
+#include "sync/AuthorisationRequest.h"
 #include "sync/EngineFixture.h"
 #include "ui/AuthWaitDialog.h"
+#include "ui/DeskAuthorisation.h"
 #include "ui/GoogleManualAuth.h"
 #include "ui/QtInteraction.h"
 #include "ui/RedirectHandOver.h"
@@ -166,6 +170,75 @@ TEST_F(AuthorisationTest, TheCopyAndPasteDialogStoresOnlyACode) {
     runOnWorker([&] { stored = engine.authorization().getManualAuthCode(); });
     EXPECT_TRUE(stored);
     EXPECT_EQ(tokenKey("AuthorizationCode"), code);
+}
+
+// `authorize`: Google's page answers on the wait dialog's loopback listener.
+class AuthorizeTest : public AuthorisationTest {
+  protected:
+    void SetUp() override {
+        AuthorisationTest::SetUp();
+        port->messages = messages.port();
+    }
+    // The "browser": asks for `url` (Google's page, or the listener itself) and follows
+    // Google's redirect, from a thread of its own as a browser would.
+    void browse(std::string url) {
+        browser = std::thread([url = std::move(url)] {
+            const std::size_t path = url.find('/', url.find("//") + 2);
+            httplib::Client client(url.substr(0, path));
+            client.set_follow_location(true);
+            client.Get(url.substr(path));
+        });
+    }
+    bool authorize() {
+        TSyncGoogle engine([&] {
+            EngineEnvironment env = environment();
+            env.interaction = port.get();
+            return env;
+        }());
+        bool ok = false;
+        runOnWorker([&] {
+            engine.authorization().leggiImpostazioniLogin();
+            ok = ui::authorizeInBrowser(engine.authorization(), engine.googleConfig(),
+                                        engine.environment(), *port);
+        });
+        if (browser.joinable()) browser.join();
+        return ok;
+    }
+    std::thread browser;
+    RecordedMessages messages;
+};
+
+TEST_F(AuthorizeTest, GooglesAnswerOnLoopbackIsStoredWithItsRedirectAndVerifier) {
+    port->openBrowser = [this](const std::string& url) {
+        openedUrl = url;
+        browse(url);
+    };
+    EXPECT_TRUE(authorize()) << log();
+    EXPECT_NE(openedUrl.find("code_challenge_method=S256"), std::string::npos);
+    EXPECT_NE(openedUrl.find("state="), std::string::npos);
+    EXPECT_TRUE(tokenKey("AuthorizationRedirect").starts_with("http://127.0.0.1:"));
+    EXPECT_NE(tokenKey("CodeVerifier"), "<none>");
+    EXPECT_NE(tokenKey("RefreshToken"), "<none>");
+    EXPECT_EQ(tokenKey("Utente"), kAccount);
+}
+
+TEST_F(AuthorizeTest, AnAnswerToAnotherRequestOrARefusalStoresNothing) {
+    // A redirect that does not carry this request's state, straight to the listener.
+    port->openBrowser = [this](const std::string& url) {
+        const std::size_t at = url.find("redirect_uri=") + 13;
+        const std::string redirect = percentDecoded(url.substr(at, url.find('&', at) - at));
+        browse(redirect + "?state=someone-else&code=4%2Fforged");
+    };
+    EXPECT_FALSE(authorize());
+    EXPECT_EQ(tokenKey("AuthorizationCode"), "<none>");
+    EXPECT_NE(log().find("does not answer this request"), std::string::npos);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    // The user declines on Google's page.
+    google->setConsent(false);
+    port->openBrowser = [this](const std::string& url) { browse(url); };
+    EXPECT_FALSE(authorize());
+    EXPECT_EQ(tokenKey("AuthorizationCode"), "<none>");
+    EXPECT_NE(log().find("access_denied"), std::string::npos);
 }
 
 }  // namespace
