@@ -173,7 +173,7 @@ TEST_F(AuthorisationTest, TheCopyAndPasteDialogStoresOnlyACode) {
 }
 
 // `authorize`: Google's page answers on the wait dialog's loopback listener.
-class AuthorizeTest : public AuthorisationTest {
+class DeskAuthorizeTest : public AuthorisationTest {
   protected:
     void SetUp() override {
         AuthorisationTest::SetUp();
@@ -208,7 +208,7 @@ class AuthorizeTest : public AuthorisationTest {
     RecordedMessages messages;
 };
 
-TEST_F(AuthorizeTest, GooglesAnswerOnLoopbackIsStoredWithItsRedirectAndVerifier) {
+TEST_F(DeskAuthorizeTest, GooglesAnswerOnLoopbackIsStoredWithItsRedirectAndVerifier) {
     port->openBrowser = [this](const std::string& url) {
         openedUrl = url;
         browse(url);
@@ -222,7 +222,7 @@ TEST_F(AuthorizeTest, GooglesAnswerOnLoopbackIsStoredWithItsRedirectAndVerifier)
     EXPECT_EQ(tokenKey("Utente"), kAccount);
 }
 
-TEST_F(AuthorizeTest, AnAnswerToAnotherRequestOrARefusalStoresNothing) {
+TEST_F(DeskAuthorizeTest, AnAnswerToAnotherRequestOrARefusalStoresNothing) {
     // A redirect that does not carry this request's state, straight to the listener.
     port->openBrowser = [this](const std::string& url) {
         const std::size_t at = url.find("redirect_uri=") + 13;
