@@ -5,7 +5,10 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 
+#include "db/internal/FirebirdWatchdog.h"
 #include "db/internal/QtBridge.h"
 
 namespace ovag::db {
@@ -15,6 +18,15 @@ using internal::toQString;
 using internal::toStdString;
 
 namespace {
+
+// The port of a Firebird server named "host" or "host/port".
+int firebirdServerPort(const std::string& server) {
+    constexpr int kStandardPort = 3050;
+    const auto slash = server.rfind('/');
+    if (slash == std::string::npos) return kStandardPort;
+    const int port = std::atoi(server.c_str() + slash + 1);
+    return port > 0 ? port : kStandardPort;
+}
 
 QString nextConnectionName() {
     static std::atomic<unsigned long long> counter{0};
@@ -100,11 +112,44 @@ void ConnectionState::open() {
     }
     db.setConnectOptions(options.join(u';'));
 
+    serverSockets.clear();
+    if (!remoteFirebird()) {
+        if (!db.open()) {
+            const QSqlError error = db.lastError();
+            db.close();
+            raise(error);
+        }
+        return;
+    }
+    // Which sockets are this connection's: those to the server's port made by the attach. A
+    // server that accepts and then stalls is given up after the connect time-out.
+    const int port = firebirdServerPort(params.server);
+    const std::set<int> before = internal::tcpSocketsToPort(port);
+    const auto made = [port, before] {
+        std::set<int> now = internal::tcpSocketsToPort(port);
+        for (const int fd : before) now.erase(fd);
+        return now;
+    };
+    const internal::ServerDeadline deadline(made, std::chrono::seconds(params.connectTimeoutSeconds));
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db.close();
-        raise(error);
+        raiseFailed(error, deadline.expired(), params.connectTimeoutSeconds);
     }
+    serverSockets = made();
+}
+
+std::function<std::set<int>()> ConnectionState::socketsOfStalledCall() const {
+    if (!remoteFirebird() || serverSockets.empty()) return {};
+    return [sockets = serverSockets] { return sockets; };
+}
+
+void ConnectionState::raiseFailed(const QSqlError& error, bool timedOut, int seconds) const {
+    if (timedOut)
+        throw DatabaseError("The database server did not answer within " +
+                            std::to_string(seconds) + " s: the connection was closed (" +
+                            toStdString(error.databaseText()) + ")");
+    raise(error);
 }
 
 void ConnectionState::close() {
@@ -192,7 +237,11 @@ void Connection::executeScript(const std::vector<std::string>& blocks) {
         // A plain exec sends the text whole, without looking for parameters in it.
         QSqlQuery query(state_->db);
         query.setForwardOnly(true);
-        if (!query.exec(toQString(block))) raise(query.lastError());
+        const int seconds = state_->params.ioTimeoutSeconds;
+        const internal::ServerDeadline deadline(state_->socketsOfStalledCall(),
+                                                std::chrono::seconds(seconds));
+        if (!query.exec(toQString(block)))
+            state_->raiseFailed(query.lastError(), deadline.expired(), seconds);
     }
 }
 
@@ -212,10 +261,13 @@ void Connection::runInTransaction(const std::function<void()>& work) {
         throw;
     }
     end();
+    const int seconds = state_->params.ioTimeoutSeconds;
+    const internal::ServerDeadline deadline(state_->socketsOfStalledCall(),
+                                            std::chrono::seconds(seconds));
     if (!state_->db.commit()) {
         const QSqlError error = state_->db.lastError();
         state_->db.rollback();
-        raise(error);
+        state_->raiseFailed(error, deadline.expired(), seconds);
     }
 }
 

@@ -38,9 +38,13 @@ struct ConnectionParams {
     // connect option (e.g. "MYSQL_OPT_CONNECT_TIMEOUT=5").
     std::vector<std::string> extraParams;
     bool autoReconnect = true;  // MySQL: reconnect transparently after a lost link
-    // MySQL: how long connecting, and then each read or write, may wait for the server, so
-    // that a server that stalls (a network cut without a reset) ends with an error instead of
-    // holding the pass for ever. An explicit MYSQL_OPT_… line in extraParams wins.
+    // How long connecting, and then each call, may wait for the server, so that a server that
+    // stalls (a network cut without a reset) ends with an error instead of holding the pass for
+    // ever. MySQL: its client's connect, read and write time-outs (an explicit MYSQL_OPT_… line
+    // in extraParams wins). A Firebird server: the attach, and each statement with its rows
+    // and each commit, are given up by shutting down the connection's socket, which leaves the
+    // connection unusable (internal/FirebirdWatchdog.h). The embedded engine waits on nothing
+    // but this computer.
     int connectTimeoutSeconds = 15;
     int ioTimeoutSeconds = 120;
     // A dry run: statements that could change the database (execSql, execute, a row inserted)

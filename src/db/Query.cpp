@@ -7,9 +7,11 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "db/internal/FirebirdWatchdog.h"
 #include "db/internal/NamedParameters.h"
 #include "db/internal/QtBridge.h"
 
@@ -148,6 +150,11 @@ void Query::run(bool wantRows, const std::function<void()>* eachRow) {
     state->ensureOpen();
     const auto positional = internal::toPositional(sql_, state->dialect());
     const QString sql = toQString(positional.sql);
+    // A stalled server: the call is given up after the time-out (preparing the statement and
+    // fetching its rows included).
+    const int seconds = state->params.ioTimeoutSeconds;
+    const internal::ServerDeadline deadline(state->socketsOfStalledCall(),
+                                            std::chrono::seconds(seconds));
 
     // Inside a transaction a statement is prepared once and run again with new values;
     // otherwise it is prepared for this run only.
@@ -156,7 +163,7 @@ void Query::run(bool wantRows, const std::function<void()>* eachRow) {
     if (!reused) {
         own.setForwardOnly(true);
         own.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-        if (!own.prepare(sql)) raise(own.lastError());
+        if (!own.prepare(sql)) state->raiseFailed(own.lastError(), deadline.expired(), seconds);
     }
     QSqlQuery& query = reused ? *reused : own;
     struct Finish {  // a reused statement lets go of its result when this run ends
@@ -172,7 +179,7 @@ void Query::run(bool wantRows, const std::function<void()>* eachRow) {
         query.bindValue(static_cast<int>(i), internal::toVariant(it->second));
     }
     rowsAffected_ = -1;
-    if (!query.exec()) raise(query.lastError());
+    if (!query.exec()) state->raiseFailed(query.lastError(), deadline.expired(), seconds);
     if (!wantRows) {  // outside a transaction: released, and on Firebird committed, here
         rowsAffected_ = query.numRowsAffected();
         return;
@@ -226,7 +233,7 @@ void Query::run(bool wantRows, const std::function<void()>* eachRow) {
     if (query.lastError().isValid()) {
         const QSqlError error = query.lastError();
         close();
-        raise(error);
+        state->raiseFailed(error, deadline.expired(), seconds);
     }
     open_ = true;
     cursor_ = 0;

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "db/Connection.h"
 #include "db/Query.h"
+#include "support/StallingProxy.h"
 #include "support/TestDatabases.h"
 
 namespace ovag::db {
@@ -86,6 +90,47 @@ TEST(Connection, AStalledMySqlServerEndsWithAnErrorNotAHang) {
     p.connectTimeoutSeconds = 1;
     EXPECT_FALSE(connectError(p).empty());
     ::close(listener);
+}
+
+// A Firebird server that stops answering (a network cut without a reset), while connecting or
+// in a statement, ends the call with an error after the time-out instead of holding it, and
+// the pass with it, for ever; the server itself stays usable.
+TEST(Connection, AStalledFirebirdServerEndsTheCallAfterTheTimeOut) {
+    OVAG_REQUIRE_ENGINE(Engine::FirebirdServer);
+    TestDatabase database(Engine::FirebirdServer);
+    const auto endsWithin = [](const std::function<void()>& call) {
+        auto f = std::async(std::launch::async, [&] {
+            try {
+                call();
+                return std::string("answered");
+            } catch (const DatabaseError& e) {
+                return std::string(e.what());
+            }
+        });
+        if (f.wait_for(std::chrono::seconds(90)) != std::future_status::ready)
+            ADD_FAILURE() << "the call is still waiting for the stalled server";
+        return f.get();
+    };
+    test::StallingProxy proxy(3050);
+    ConnectionParams p = database.params();
+    p.server = "127.0.0.1/" + std::to_string(proxy.port());  // Firebird's host/port form
+    p.ioTimeoutSeconds = 2;
+    p.connectTimeoutSeconds = 2;
+    Connection c(p);
+    Query q(c, "SELECT COUNT(*) AS N FROM RDB$RELATIONS");
+    q.open();
+    ASSERT_FALSE(q.eof());
+
+    proxy.stall();
+    EXPECT_NE(endsWithin([&] { q.open(); }).find("did not answer within 2 s"), std::string::npos);
+    Connection late(p);
+    EXPECT_NE(endsWithin([&] { late.connect(); }).find("did not answer within 2 s"),
+              std::string::npos);
+
+    Connection direct(database.params());
+    Query again(direct, "SELECT COUNT(*) AS N FROM RDB$RELATIONS");
+    again.open();
+    EXPECT_FALSE(again.eof());
 }
 
 TEST(Connection, RejectsUnknownDriverAndUnsupportedDialect) {

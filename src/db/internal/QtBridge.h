@@ -9,7 +9,9 @@
 #include <QSqlQuery>
 #include <QTime>
 #include <QVariant>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -32,6 +34,14 @@ struct ConnectionState {
     }
     // Dialect of the open connection, else of the parameters.
     bool firebird() const;
+    // A connection to a Firebird server: its calls are given up after the time-out by shutting
+    // down its socket (internal/FirebirdWatchdog.h).
+    bool remoteFirebird() const { return firebird() && !params.server.empty(); }
+    // The sockets a stalled call of this connection is ended by; empty when none is watched.
+    std::function<std::set<int>()> socketsOfStalledCall() const;
+    // Raises the error of a call that failed, saying so when the server did not answer within
+    // `seconds` (the call was given up and the connection closed).
+    [[noreturn]] void raiseFailed(const QSqlError& error, bool timedOut, int seconds) const;
     internal::SqlDialect dialect() const {
         return firebird() ? internal::SqlDialect::Firebird : internal::SqlDialect::MySql;
     }
@@ -47,6 +57,7 @@ struct ConnectionState {
     const QString name;  // unique Qt connection name
     QSqlDatabase db;     // invalid until the first connect
     bool inTransaction = false;
+    std::set<int> serverSockets;  // a Firebird server connection's own TCP sockets
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> prepared;
 };
 
