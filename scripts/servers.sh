@@ -16,15 +16,32 @@ _free_port() {
   return 1
 }
 
+# A certificate authority of its own and a server certificate it signed, naming 127.0.0.1 and
+# localhost: the server speaks TLS as a cloud server does, and tests check its certificate.
+_mariadb_tls_files() {
+  local tls=$1
+  mkdir -p "$tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=OVAgGoogle test CA" \
+    -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>"$tls/openssl.log" &&
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$tls/server.key" -out "$tls/server.csr" 2>>"$tls/openssl.log" &&
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$tls/san.ext" &&
+  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+    -CAcreateserial -days 30 -extfile "$tls/san.ext" -out "$tls/server.pem" \
+    2>>"$tls/openssl.log" || { cat "$tls/openssl.log"; return 1; }
+}
+
 start_mariadb() {
   local dir=$1
   rm -rf "$dir"; mkdir -p "$dir"
   mariadb-install-db --user=root --datadir="$dir/data" --auth-root-authentication-method=normal \
     >"$dir/install.log" 2>&1 || { cat "$dir/install.log"; return 1; }
   local port; port=$(_free_port 33306)
+  _mariadb_tls_files "$dir/tls" || return 1
   mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
     --bind-address=127.0.0.1 --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci &
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server.key" &
   _ovag_started_mariadb=$!
   local i
   for i in $(seq 1 60); do
@@ -38,6 +55,7 @@ start_mariadb() {
     || { cat "$dir/error.log"; return 1; }
   export OVAG_TEST_MYSQL_HOST=127.0.0.1 OVAG_TEST_MYSQL_PORT=$port
   export OVAG_TEST_MYSQL_USER=ovag OVAG_TEST_MYSQL_PASSWORD=ovagtest
+  export OVAG_TEST_MYSQL_CA="$dir/tls/ca.pem"
   echo "servers: MariaDB on 127.0.0.1:$port"
 }
 

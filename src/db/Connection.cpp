@@ -1,15 +1,19 @@
 #include "db/Connection.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 
+#include "db/internal/ClientHooks.h"
 #include "db/internal/FirebirdWatchdog.h"
 #include "db/internal/QtBridge.h"
+#include "net/PlainHttpPolicy.h"
 
 namespace ovag::db {
 
@@ -40,7 +44,24 @@ std::string paramName(const std::string& line) {
     return toStdString(name.toUpper());
 }
 
+// The protection a MySQL connection gets: Default resolved by where the server is.
+MySqlTls effectiveTls(const ConnectionParams& params) {
+    if (params.mySqlTls != MySqlTls::Default) return params.mySqlTls;
+    return net::isLoopbackHost(params.server) ? MySqlTls::Off : MySqlTls::Required;
+}
+
+constexpr const char* kTlsSettings =
+    " (TLS to MySQL servers is set by [Database] MySqlTls and MySqlCa in OVAgGoogle.ini)";
+
 }  // namespace
+
+MySqlTls mySqlTlsFromText(const std::string& text) {
+    const QString value = toQString(text).trimmed();
+    if (value.compare(QLatin1String("preferred"), Qt::CaseInsensitive) == 0)
+        return MySqlTls::Preferred;
+    if (value.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0) return MySqlTls::Off;
+    return MySqlTls::Required;
+}
 
 ConnectionState::ConnectionState(ConnectionParams p)
     : params(std::move(p)), name(nextConnectionName()) {}
@@ -110,6 +131,28 @@ void ConnectionState::open() {
     } else {
         db.setPort(-1);  // the Firebird client uses the server's standard port
     }
+
+    // What the client library is asked beyond the driver's options (internal/ClientHooks.h).
+    internal::ClientRequest request;
+    const MySqlTls tls = params.driver == kMySql ? effectiveTls(params) : MySqlTls::Off;
+    if (tls != MySqlTls::Off) {
+        // The driver splits its options at ";" and "=".
+        if (params.tlsCaFile.find_first_of(";=") != std::string::npos ||
+            ::access(params.tlsCaFile.c_str(), R_OK) != 0)
+            throw DatabaseError("The certificate authorities file \"" + params.tlsCaFile +
+                                "\" for TLS to the MySQL server cannot be read" + kTlsSettings);
+        options << QStringLiteral("SSL_CA=") + toQString(params.tlsCaFile);
+        request.verifyMySqlServer = tls == MySqlTls::Required;
+    }
+    if (params.driver == kFirebird && !params.server.empty() && !params.firebirdWireCrypt.empty()) {
+        request.firebirdWireCrypt = internal::firebirdWireCryptLevel(params.firebirdWireCrypt);
+        if (request.firebirdWireCrypt.empty())
+            throw DatabaseError("\"" + params.firebirdWireCrypt +
+                                "\" is no Firebird wire encryption level (Required, Enabled or "
+                                "Disabled; [Database] FirebirdWireCrypt in OVAgGoogle.ini)");
+    }
+    const bool requested = request.verifyMySqlServer || !request.firebirdWireCrypt.empty();
+    const internal::ClientRequestScope scope(request);
     db.setConnectOptions(options.join(u';'));
 
     serverSockets.clear();
@@ -117,7 +160,19 @@ void ConnectionState::open() {
         if (!db.open()) {
             const QSqlError error = db.lastError();
             db.close();
-            raise(error);
+            const std::string text = internal::errorText(error);
+            if (tls == MySqlTls::Off ||
+                (text.find("SSL") == std::string::npos && text.find("TLS") == std::string::npos))
+                raise(error);
+            throw DatabaseError(text + kTlsSettings);
+        }
+        // A protection asked for and not given is a refusal, never a connection in clear.
+        if (requested && (!request.carriedOut ||
+                          internal::mySqlCipher(db.driver()->handle()).empty())) {
+            db.close();
+            throw DatabaseError("The MySQL server " + params.server +
+                                " could not be reached over TLS with its certificate checked" +
+                                kTlsSettings);
         }
         return;
     }
@@ -135,6 +190,11 @@ void ConnectionState::open() {
         const QSqlError error = db.lastError();
         db.close();
         raiseFailed(error, deadline.expired(), params.connectTimeoutSeconds);
+    }
+    if (requested && !request.carriedOut) {
+        db.close();
+        throw DatabaseError("The Firebird client could not be given the wire encryption level " +
+                            request.firebirdWireCrypt);
     }
     serverSockets = made();
 }

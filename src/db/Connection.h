@@ -25,6 +25,21 @@ namespace ovag::db {
 inline constexpr std::string_view kFirebird = "FB";
 inline constexpr std::string_view kMySql = "MySQL";
 
+// How a connection to a MySQL server is protected.
+enum class MySqlTls {
+    Default,    // Required for a server on another computer, Off for one on this computer
+    Required,   // TLS, with a certificate that chains to tlsCaFile and names the host as it was
+                // reached; a server without TLS is refused before any credential is sent
+    Preferred,  // TLS when the server offers it, the certificate chaining to tlsCaFile (its
+                // name is not checked); in clear when the server offers no TLS
+    Off,        // in clear
+};
+// "required", "preferred", "off" in any case; Required for any other text (the safe reading of
+// a mistyped setting).
+MySqlTls mySqlTlsFromText(const std::string& text);
+
+inline constexpr std::string_view kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
+
 struct ConnectionParams {
     std::string driver;  // kFirebird or kMySql
     std::string user;
@@ -51,6 +66,14 @@ struct ConnectionParams {
     // are not sent to the server; they return at once, with rowsAffected -1 (not known). Reads
     // run as usual, so the code above decides what it would write exactly as it does for real.
     bool dryRun = false;
+    // A MySQL server connection's protection, and the certificate authorities (a PEM file)
+    // its server's certificate must chain to.
+    MySqlTls mySqlTls = MySqlTls::Default;
+    std::string tlsCaFile = std::string(kSystemCaFile);
+    // A Firebird server connection's wire encryption, as firebird.conf's WireCrypt names it:
+    // "Required", "Enabled" (encrypted whenever the server allows), "Disabled"; "" leaves it
+    // to the client's firebird.conf (Enabled unless changed there).
+    std::string firebirdWireCrypt;
 };
 
 struct ConnectionState;  // internal

@@ -319,6 +319,15 @@ void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
         }
     }
     p.autoReconnect = true;
+    // How this installation's server connections are protected ("[Database]" in OVAgGoogle.ini).
+    const IniFile ini = serviceIni(applicationDirectory);
+    if (rec.isMySql()) {
+        if (const std::string tls = ini.read("Database", "MySqlTls"); !tls.empty())
+            p.mySqlTls = db::mySqlTlsFromText(tls);
+        if (const std::string ca = ini.read("Database", "MySqlCa"); !ca.empty()) p.tlsCaFile = ca;
+    } else if (!p.server.empty()) {
+        p.firebirdWireCrypt = ini.read("Database", "FirebirdWireCrypt");
+    }
 }
 
 std::unique_ptr<db::Connection> CreaConnessione(TRecDatabase& rec, bool shortDescription,

@@ -117,7 +117,9 @@ Google and the cloud: OVAgGoogle.ini in the application directory, [Google] ApiB
 OAuthBaseUrl, ClientIdSuffix, ClientId and ClientSecret (an OAuth client of the
 installation's own), Scope (real Google when absent), RetryAttempts,
 RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds; [Cloud] BaseUrl
-(the cloud database service); [Database] ColumnKey.
+(the cloud database service); [Database] ColumnKey, TimeZone, CodePage, AgendaIndexes,
+MassDeletionPercent, MassDeletionMinimum, MySqlTls (required, preferred or off), MySqlCa,
+FirebirdWireCrypt (Required, Enabled or Disabled). The README explains each.
 
 Environment:
   OVAG_MINUTE_MS  testing aid: the length of one TimerSync minute in milliseconds

@@ -3,7 +3,7 @@
 //              RetryAttempts, RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs,
 //              WriteTimeoutSeconds
 //   [Cloud]    BaseUrl
-//   [Database] ColumnKey
+//   [Database] ColumnKey, AgendaIndexes, MySqlTls, MySqlCa, FirebirdWireCrypt
 // The file is owner-only (0600): the column key is a secret.
 #pragma once
 

@@ -1,6 +1,7 @@
-// A TCP relay on 127.0.0.1 to a server, which can be made to stall: from then on it forwards
-// nothing either way and keeps every connection open, as a network cut without a reset looks
-// to both ends.
+// A TCP relay on a loopback address (127.0.0.1 unless told) to a server on 127.0.0.1, which can
+// be made to stall: from then on it forwards nothing either way and keeps every connection
+// open, as a network cut without a reset looks to both ends. On another loopback address it
+// is the same server under another name (a certificate that names 127.0.0.1 does not name it).
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,19 +21,19 @@ namespace ovag::test {
 
 class StallingProxy {
   public:
-    explicit StallingProxy(std::uint16_t targetPort) {
+    explicit StallingProxy(std::uint16_t targetPort, const char* listenAddress = "127.0.0.1") {
         target_.sin_family = AF_INET;
         target_.sin_port = htons(targetPort);
         target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (::inet_pton(AF_INET, listenAddress, &address.sin_addr) != 1 ||
+            (ntohl(address.sin_addr.s_addr) >> 24) != 127 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 8) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("StallingProxy: cannot listen on 127.0.0.1");
+            throw std::runtime_error(std::string("StallingProxy: cannot listen on ") + listenAddress);
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { run(); });
     }
