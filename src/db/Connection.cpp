@@ -217,7 +217,9 @@ void ConnectionState::close() {
     if (db.isValid() && db.isOpen()) db.close();
 }
 
-QSqlQuery* ConnectionState::preparedInTransaction(const QString& sql) {
+QSqlQuery* ConnectionState::preparedInTransaction(const QString& sql,
+                                                  const internal::ServerDeadline& deadline,
+                                                  int seconds) {
     if (!inTransaction) return nullptr;
     auto& slot = prepared[sql];
     if (!slot) {
@@ -227,7 +229,7 @@ QSqlQuery* ConnectionState::preparedInTransaction(const QString& sql) {
         if (!query->prepare(sql)) {
             const QSqlError error = query->lastError();
             prepared.erase(sql);
-            internal::raise(error);
+            raiseFailed(error, deadline.expired(), seconds);
         }
         slot = std::move(query);
     }

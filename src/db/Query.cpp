@@ -159,7 +159,7 @@ void Query::run(bool wantRows, const std::function<void()>* eachRow) {
     // Inside a transaction a statement is prepared once and run again with new values;
     // otherwise it is prepared for this run only.
     QSqlQuery own(state->db);
-    QSqlQuery* reused = state->preparedInTransaction(sql);
+    QSqlQuery* reused = state->preparedInTransaction(sql, deadline, seconds);
     if (!reused) {
         own.setForwardOnly(true);
         own.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);

@@ -22,6 +22,10 @@
 
 namespace ovag::db {
 
+namespace internal {
+class ServerDeadline;
+}
+
 struct ConnectionState {
     explicit ConnectionState(ConnectionParams p);
     ~ConnectionState();
@@ -50,7 +54,10 @@ struct ConnectionState {
     // their SQL text. Only there: on Firebird a select outside an explicit transaction keeps
     // its own transaction (and its snapshot) open until the statement is dropped. Dropped
     // before the transaction ends.
-    QSqlQuery* preparedInTransaction(const QString& sql);
+    // A prepare that fails raises as any call (raiseFailed: the time-out said when `deadline`
+    // expired).
+    QSqlQuery* preparedInTransaction(const QString& sql, const internal::ServerDeadline& deadline,
+                                     int seconds);
     void dropPrepared();
 
     ConnectionParams params;
