@@ -44,7 +44,7 @@ void bindEventColumns(db::Query& q, const TEvent& a, bool inserting, bool codePa
         if (a.extColor.empty()) {
             q.setNull("COLORE");
         } else {
-            q.setInteger("COLORE", textToInt(a.extColor));
+            q.setInteger("COLORE", textToInt(a.extColor.str()));
         }
     } else {
         setTextOrNull(q, "COLORE", a.extColor);
@@ -56,7 +56,7 @@ void bindEventColumns(db::Query& q, const TEvent& a, bool inserting, bool codePa
         setTextOrNull(q, "NOTE", note);
     }
     setTextOrNull(q, "BADGE", a.extBadge);
-    const std::string op = utf8Prefix(a.extOp, 2);
+    const std::string op = utf8Prefix(a.extOp.str(), 2);
     if (inserting) {
         setTextOrNull(q, "OP", op);
     } else if (!op.empty()) {
@@ -269,17 +269,24 @@ bool AgendaTable::rowHolds(const std::string& where, const TEvent& event,
 
 const EventIdWindows& AgendaTable::idWindows() const {
     if (!FIdWindows) {
-        auto windows = std::make_unique<EventIdWindows>();
-        db::Query q(FDatabase, "select ENTRYID from " + FTable + " where ENTRYID is not null");
-        q.open();
-        for (; !q.eof(); q.next()) windows->add(q.text("ENTRYID"));
+        const std::string linked = " from " + FTable + " where ENTRYID is not null";
+        db::Query count(FDatabase, "select count(*) as N" + linked);
+        count.open();
+        // Room for the table twice over: a pass that fills an empty agenda builds it again
+        // a few times (remember), each time reading the ids once.
+        auto windows = std::make_unique<EventIdWindows>(
+            2 * static_cast<std::size_t>(std::max<std::int64_t>(count.value("N").asInteger(), 0)));
+        db::Query q(FDatabase, "select ENTRYID" + linked);
+        q.openEach([&] { windows->add(q.text("ENTRYID")); });
         FIdWindows = std::move(windows);
     }
     return *FIdWindows;
 }
 
 void AgendaTable::remember(const std::string& entryId) {
-    if (FIdWindows) FIdWindows->add(entryId);
+    if (!FIdWindows) return;
+    FIdWindows->add(entryId);
+    if (FIdWindows->crowded()) FIdWindows.reset();  // built again, larger, when next needed
 }
 
 std::optional<std::string> AgendaTable::linkedEntryId(const std::string& eventId) const {

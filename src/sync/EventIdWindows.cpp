@@ -16,16 +16,32 @@ std::uint64_t windowHash(std::string_view text, std::size_t at, std::size_t widt
 
 }  // namespace
 
-EventIdWindows::EventIdWindows() : bits_(kBits / 64) {}
+namespace {
+
+std::size_t bitsFor(std::size_t ids, std::size_t bitsPerId, std::size_t least, std::size_t most) {
+    std::size_t bits = least;
+    while (bits < most && bits / bitsPerId < ids) bits *= 2;
+    return bits;
+}
+
+}  // namespace
+
+EventIdWindows::EventIdWindows(std::size_t expectedIds)
+    : bitCount_(bitsFor(expectedIds, kBitsPerId, kMinBits, kMaxBits)), bits_(bitCount_ / 64) {}
+
+bool EventIdWindows::crowded() const {
+    return bitCount_ < kMaxBits && ids_ > bitCount_ / kBitsPerId;
+}
 
 void EventIdWindows::set(std::uint64_t hash) {
-    // Two positions from one hash: a false "may" stays rare (about 0.3 % with 400,000 runs).
-    for (const std::uint64_t p : {hash % kBits, (hash >> 32) % kBits})
+    // Two positions from one hash: with an eighth of the bits set (the room given), a run
+    // not added is taken for one in 1.5 % of cases, an id in 0.02 % (both its end runs).
+    for (const std::uint64_t p : {hash % bitCount_, (hash >> 32) % bitCount_})
         bits_[p / 64] |= std::uint64_t{1} << (p % 64);
 }
 
 bool EventIdWindows::test(std::uint64_t hash) const {
-    for (const std::uint64_t p : {hash % kBits, (hash >> 32) % kBits})
+    for (const std::uint64_t p : {hash % bitCount_, (hash >> 32) % bitCount_})
         if (!(bits_[p / 64] & (std::uint64_t{1} << (p % 64)))) return false;
     return true;
 }
@@ -34,6 +50,7 @@ void EventIdWindows::add(std::string_view entryId) {
     for (const char c : entryId)
         if (static_cast<unsigned char>(c) >= 0x80) beyondAscii_ = true;
     if (entryId.size() < kWidth) return;
+    ++ids_;
     for (std::size_t at = 0; at + kWidth <= entryId.size(); ++at)
         set(windowHash(entryId, at, kWidth));
 }

@@ -28,6 +28,13 @@ bool take(const json& obj, const char* name, std::string& field, bool dequote) {
     return true;
 }
 
+bool take(const json& obj, const char* name, SparseText& field, bool dequote) {
+    std::string text;
+    if (!take(obj, name, text, dequote)) return false;
+    field = std::move(text);
+    return true;
+}
+
 // An update time to the second: its fraction is not compared.
 // An `updated` time to the millisecond: Google writes them, and so does the local read from
 // LASTMODIFICATIONTIME. Compared to the second only, a change made in the same second as the

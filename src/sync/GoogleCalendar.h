@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/DateTime.h"
+#include "base/SparseText.h"
 #include "sync/ChangeKind.h"
 
 namespace ovag {
@@ -32,7 +33,8 @@ class TEvent {
     std::string creatoremail, creatordisplayName;
     std::string startdateTime, enddateTime;
     std::string iCalUID;
-    std::string extOp, extRis, extColor, extJS, extBadge, extFileGuid, extID_WEB, extOR_N, extCOD_N,
+    // Its extended properties ("shared"): empty in most events, so held sparsely.
+    SparseText extOp, extRis, extColor, extJS, extBadge, extFileGuid, extID_WEB, extOR_N, extCOD_N,
         extprenotazione_online;
     DateTime data;  // date part of the start
     DateTime ora;   // time-of-day part of the start
