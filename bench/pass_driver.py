@@ -70,10 +70,8 @@ def make_world(args, app, scenario, n):
                            "end": {"dateTime": iso(start + datetime.timedelta(minutes=30))}})
     fake_call(args.base_url, "load", {"accounts": [{"email": "user@example.com", "calendars": [
         {"id": CALENDAR, "summary": "Bench", "events": events}]}]})
-    # The fake gives each event its own millisecond of update time, so a calendar filled at
-    # once has its last update times in the future; the pass starts after them, as it would
-    # after a real calendar was filled.
-    time.sleep(n / 1000 + 1 if scenario == "pull" else 0)
+    # The pass starts a second after the calendar was filled, as it would after a real one.
+    time.sleep(1 if scenario == "pull" else 0)
     db = app + "/database/agenda.fdb"
     crlf = "' || ascii_char(13) || ascii_char(10) || '"
     rows = ""

@@ -32,8 +32,11 @@ TEST_F(EventWrites, InsertShowsTheEventInTheCalendarsZone) {
         store.insertEvent(kMe, cal, timed("2024-01-15T09:00:00Z", "2024-01-15T10:00:00Z"));
     EXPECT_TRUE(
         std::regex_match(generated.at("id").get<std::string>(), std::regex("[0-9a-v]{26}")));
-    EXPECT_GT(generated.at("updated").get<std::string>(), e.at("updated").get<std::string>())
-        << "every write is later than the one before, even on a clock that stands still";
+    EXPECT_EQ(generated.at("updated"), e.at("updated"))
+        << "two events written in one millisecond share it, as on Google";
+    const json patched = store.patchEvent(kMe, cal, e.at("id"), json{{"summary", "again"}});
+    EXPECT_GT(patched.at("updated").get<std::string>(), e.at("updated").get<std::string>())
+        << "every write of an event is later than its last, even on a clock that stands still";
 }
 
 TEST_F(EventWrites, InsertRefusesWhatGoogleRefuses) {

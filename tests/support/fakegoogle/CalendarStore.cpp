@@ -87,9 +87,8 @@ Calendar& CalendarStore::writableCalendar(const std::string& account,
     return c;
 }
 
-Millis CalendarStore::nextUpdated() {
-    lastUpdated_ = std::max(clock_.now(), lastUpdated_ + 1);
-    return lastUpdated_;
+Millis CalendarStore::nextUpdated(Millis previous) {
+    return std::max(clock_.now(), previous + 1);
 }
 
 std::string CalendarStore::colorFor(const Account& account) const {
@@ -146,7 +145,7 @@ void CalendarStore::addAccount(const std::string& email, const std::string& time
     Calendar& primary = calendars_[email];
     primary.id = primary.owner = primary.summary = email;
     primary.timeZone = timeZone;
-    primary.modified = nextUpdated();
+    primary.modified = nextUpdated(primary.modified);
     a.calendarList.push_back({email, "owner", colorFor(a)});
     addSpecialCalendars(a);
 }
@@ -189,7 +188,7 @@ void CalendarStore::clear() {
 
 json CalendarStore::dump() const {
     std::lock_guard lock(mutex_);
-    json out = {{"serial", serial_}, {"lastUpdated", lastUpdated_}};
+    json out = {{"serial", serial_}};
     json& accounts = out["accounts"] = json::array();
     for (const auto& [email, a] : accounts_) {
         json list = json::array();
@@ -264,7 +263,6 @@ void CalendarStore::load(const json& state) {
     syncTokens_ = std::move(tokens);
     pages_.clear();
     serial_ = state.at("serial");
-    lastUpdated_ = state.at("lastUpdated");
 }
 
 // --- calendar list and calendars ---
@@ -340,7 +338,7 @@ json CalendarStore::createCalendar(const std::string& account, const json& body,
     c.location = body.value("location", "");
     c.timeZone = zone;
     c.owner = account;
-    c.modified = nextUpdated();
+    c.modified = nextUpdated(c.modified);
     a.calendarList.push_back({id, "owner", colorFor(a)});
     return calendarResource(c);
 }

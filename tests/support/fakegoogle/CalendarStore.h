@@ -98,7 +98,11 @@ class CalendarStore {
     std::string roleOf(const std::string& account, const Calendar& calendar) const;
     Calendar& writableCalendar(const std::string& account, const std::string& calendarId);
     StoredEvent& existingEvent(Calendar& calendar, const std::string& eventId);
-    Millis nextUpdated();
+    // The update time of an item last updated at `previous`: now, or just after `previous`
+    // when two changes of one item come within a millisecond. Only the item's own times are
+    // kept apart: a world filled faster than a change a millisecond does not run ahead of the
+    // clock, as Google's times do not.
+    Millis nextUpdated(Millis previous = 0);
     void touch(Calendar& calendar, StoredEvent& event);
     nlohmann::json writeEvent(Calendar& calendar, StoredEvent event, nlohmann::json fields,
                               bool timesMayMove);
@@ -117,7 +121,6 @@ class CalendarStore {
     std::map<std::string, SyncMark> syncTokens_;
     std::map<std::string, Snapshot> pages_;
     std::uint64_t serial_ = 0;
-    Millis lastUpdated_ = 0;
 };
 
 }  // namespace ovag::fakegoogle

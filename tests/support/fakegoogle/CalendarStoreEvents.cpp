@@ -35,7 +35,7 @@ std::string CalendarStore::issueSyncToken(const std::string& calendarId) {
 }
 
 void CalendarStore::touch(Calendar& calendar, StoredEvent& event) {
-    event.updated = nextUpdated();
+    event.updated = nextUpdated(event.updated);
     event.serial = ++serial_;
     calendar.modified = std::max(calendar.modified, event.updated);
 }
