@@ -65,6 +65,8 @@ void BM_ControllaDoppioAppuntamenti(benchmark::State& state) {
 BENCHMARK(BM_ControllaDoppioAppuntamenti)
     ->RangeMultiplier(4)
     ->Range(64, 16384)
+    ->Arg(1000)  // the sizes of the pass targets: 10,000 against 1,000
+    ->Arg(10000)
     ->Complexity()
     ->Unit(benchmark::kMillisecond);
 

@@ -15,7 +15,7 @@ namespace ovag {
 class SparseText {
   public:
     SparseText() = default;
-    SparseText(std::string text) { assign(std::move(text)); }  // NOLINT: reads as a string
+    SparseText(std::string text) { assign(std::move(text)); }        // NOLINT: reads as a string
     SparseText(const char* text) : SparseText(std::string(text)) {}  // NOLINT
     SparseText(const SparseText& other) : SparseText(other.str()) {}
     SparseText(SparseText&&) noexcept = default;
@@ -45,7 +45,9 @@ class SparseText {
     friend std::string operator+(std::string_view a, const SparseText& b) {
         return std::string(a) + b.str();
     }
-    friend std::ostream& operator<<(std::ostream& out, const SparseText& t) { return out << t.str(); }
+    friend std::ostream& operator<<(std::ostream& out, const SparseText& t) {
+        return out << t.str();
+    }
 
   private:
     static const std::string& none() {

@@ -167,8 +167,8 @@ void ConnectionState::open() {
             throw DatabaseError(text + kTlsSettings);
         }
         // A protection asked for and not given is a refusal, never a connection in clear.
-        if (requested && (!request.carriedOut ||
-                          internal::mySqlCipher(db.driver()->handle()).empty())) {
+        if (requested &&
+            (!request.carriedOut || internal::mySqlCipher(db.driver()->handle()).empty())) {
             db.close();
             throw DatabaseError("The MySQL server " + params.server +
                                 " could not be reached over TLS with its certificate checked" +
@@ -185,7 +185,8 @@ void ConnectionState::open() {
         for (const int fd : before) now.erase(fd);
         return now;
     };
-    const internal::ServerDeadline deadline(made, std::chrono::seconds(params.connectTimeoutSeconds));
+    const internal::ServerDeadline deadline(made,
+                                            std::chrono::seconds(params.connectTimeoutSeconds));
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db.close();
@@ -206,9 +207,9 @@ std::function<std::set<int>()> ConnectionState::socketsOfStalledCall() const {
 
 void ConnectionState::raiseFailed(const QSqlError& error, bool timedOut, int seconds) const {
     if (timedOut)
-        throw DatabaseError("The database server did not answer within " +
-                            std::to_string(seconds) + " s: the connection was closed (" +
-                            toStdString(error.databaseText()) + ")");
+        throw DatabaseError("The database server did not answer within " + std::to_string(seconds) +
+                            " s: the connection was closed (" + toStdString(error.databaseText()) +
+                            ")");
     raise(error);
 }
 

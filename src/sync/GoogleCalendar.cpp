@@ -218,19 +218,42 @@ template <class Map, class Key>
 void eraseFrom(Map& map, const Key& key, const TEvent* e, bool& found) {
     const auto it = map.find(key);
     if (it == map.end()) return;
-    auto& list = it->second;
-    const auto pos = std::find(list.begin(), list.end(), e);
-    if (pos == list.end()) return;
-    list.erase(pos);
-    if (list.empty()) map.erase(it);
+    if (!it->second.remove(e)) return;
+    if (it->second.empty()) map.erase(it);
     found = true;
 }
 
 }  // namespace
 
+void TCalendar::EventSlot::add(TEvent* e) {
+    if (!first_) {
+        first_ = e;
+    } else {
+        more_.push_back(e);
+    }
+}
+
+bool TCalendar::EventSlot::remove(const TEvent* e) {
+    if (first_ == e && e) {
+        if (more_.empty()) {
+            first_ = nullptr;
+        } else {
+            first_ = more_.front();
+            more_.erase(more_.begin());
+        }
+        return true;
+    }
+    const auto pos = std::find(more_.begin(), more_.end(), e);
+    if (pos == more_.end()) return false;
+    more_.erase(pos);
+    return true;
+}
+
 void TCalendar::buildLookup() const {
     lookup_ = Lookup{};
     lookup_.built = true;
+    lookup_.byId.reserve(events_.size());
+    lookup_.byStart.reserve(events_.size());
     for (const auto& e : events_)
         if (!marked_.contains(e.get())) lookupAdd(e.get());
 }
@@ -238,10 +261,10 @@ void TCalendar::buildLookup() const {
 void TCalendar::lookupAdd(TEvent* e) const {
     if (!lookup_.built) return;
     if (!e->id.empty()) {
-        lookup_.byId[e->id].push_back(e);
+        lookup_.byId[e->id].add(e);
         ++lookup_.idLengths[e->id.size()];
     }
-    if (const auto key = startKey(*e)) lookup_.byStart[*key].push_back(e);
+    if (const auto key = startKey(*e)) lookup_.byStart[*key].add(e);
 }
 
 void TCalendar::lookupRemove(const TEvent* e) const {
@@ -294,7 +317,8 @@ void TCalendar::MarkRemoved(const TEvent* e) {
 
 void TCalendar::SweepRemoved() {
     if (marked_.empty()) return;
-    std::erase_if(events_, [this](const std::unique_ptr<TEvent>& e) { return marked_.contains(e.get()); });
+    std::erase_if(events_,
+                  [this](const std::unique_ptr<TEvent>& e) { return marked_.contains(e.get()); });
     marked_.clear();
 }
 

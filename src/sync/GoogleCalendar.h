@@ -109,11 +109,24 @@ class TCalendar {
 
   private:
     // Events by id and by start (whole seconds of the start as written), in list order.
+    // The events under one key of a lookup, in the order added; nearly always one, so the
+    // first is held in place and only a second one costs an allocation.
+    class EventSlot {
+      public:
+        void add(TEvent* e);
+        bool remove(const TEvent* e);  // false when `e` is not here
+        TEvent* front() const { return first_; }
+        bool empty() const { return first_ == nullptr; }
+
+      private:
+        TEvent* first_ = nullptr;
+        std::vector<TEvent*> more_;
+    };
     struct Lookup {
         bool built = false;
-        std::unordered_map<std::string, std::vector<TEvent*>> byId;
+        std::unordered_map<std::string, EventSlot> byId;
         std::map<std::size_t, int> idLengths;
-        std::unordered_map<std::int64_t, std::vector<TEvent*>> byStart;
+        std::unordered_map<std::int64_t, EventSlot> byStart;
     };
     void buildLookup() const;
     void lookupAdd(TEvent* e) const;

@@ -1,6 +1,7 @@
 #include "sync/MyUTCDate.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -78,17 +79,49 @@ DateTime LeggiDataIsoLocale(std::string_view text) {
     return UTCToLocal(utc);
 }
 
+namespace {
+
+bool sameRule(const platform::SystemTime& a, const platform::SystemTime& b) {
+    return a.year == b.year && a.month == b.month && a.dayOfWeek == b.dayOfWeek && a.day == b.day &&
+           a.hour == b.hour && a.minute == b.minute && a.second == b.second &&
+           a.milliseconds == b.milliseconds;
+}
+
+// A rule's date in one year, kept: a pass converts thousands of times, nearly all in the same
+// year or two, and each conversion asks for both of the zone's transitions.
+struct KnownTransition {
+    platform::SystemTime rule;
+    double yearStart = 1, yearEnd = 0;  // the year's days [start, end): none yet
+    DateTime at;
+};
+
+}  // namespace
+
 DateTime TransitionDate(const platform::SystemTime& rule, DateTime reference) {
     const double timeOfDay = (rule.hour * 3600.0 + rule.minute * 60.0 + rule.second) / 86400.0 +
                              rule.milliseconds / 86400000.0;
     if (rule.year != 0)
         return DateTime(DateTime::fromDate(rule.year, rule.month, rule.day).days() + timeOfDay);
+    thread_local std::array<KnownTransition, 4> known;
+    thread_local std::size_t next = 0;
+    // Before 1899-12-30 the day count runs backwards within a day, so a year is no range.
+    const double x = reference.days();
+    const bool rangeable = x >= 0;
+    if (rangeable)
+        for (const KnownTransition& k : known)
+            if (x >= k.yearStart && x < k.yearEnd && sameRule(k.rule, rule)) return k.at;
     const int year = reference.parts().year;
     const DateTime first = DateTime::fromDate(year, rule.month, 1);
     const int w = first.dayOfWeek();
     int day = ((rule.dayOfWeek - w + 7) % 7) + 1 + 7 * (rule.day - 1);
     if (day > daysInMonth(year, rule.month)) day -= 7;
-    return DateTime(DateTime::fromDate(year, rule.month, day).days() + timeOfDay);
+    const DateTime at(DateTime::fromDate(year, rule.month, day).days() + timeOfDay);
+    if (rangeable) {
+        known[next] = {rule, DateTime::fromDate(year, 1, 1).days(),
+                       DateTime::fromDate(year + 1, 1, 1).days(), at};
+        next = (next + 1) % known.size();
+    }
+    return at;
 }
 
 bool IsDaylightTime(const platform::TimeZoneInformation& zone, DateTime x) {

@@ -13,13 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "base/IniDocument.h"
 #include "db/Connection.h"
 #include "db/LoginCloud.h"
 #include "db/Query.h"
 #include "support/StallingProxy.h"
 #include "support/TempDir.h"
 #include "support/TestDatabases.h"
-#include "base/IniDocument.h"
 
 namespace ovag::db {
 namespace {
@@ -131,7 +131,7 @@ TEST(TransportSecurity, MySqlConnectionsAreEncryptedAndTheServerCheckedAsSet) {
         const char* what;
         MySqlTls tls;
         std::string ca;
-        std::string host;  // "" = the server's own address
+        std::string host;      // "" = the server's own address
         const char* expected;  // "TLS", "clear" or a part of the refusal
     };
     const std::string otherHost = "127.0.0.2";
@@ -140,19 +140,18 @@ TEST(TransportSecurity, MySqlConnectionsAreEncryptedAndTheServerCheckedAsSet) {
         {"preferred, the same", MySqlTls::Preferred, testCa(), "", "TLS"},
         {"off", MySqlTls::Off, testCa(), "", "clear"},
         {"default on this computer: off", MySqlTls::Default, testCa(), "", "clear"},
-        {"required, the system's authorities only", MySqlTls::Required,
-         std::string(kSystemCaFile), "", "certificate"},
+        {"required, the system's authorities only", MySqlTls::Required, std::string(kSystemCaFile),
+         "", "certificate"},
         {"preferred, the system's authorities only", MySqlTls::Preferred,
          std::string(kSystemCaFile), "", "certificate"},
-        {"required, a name the certificate does not hold", MySqlTls::Required, testCa(),
-         otherHost, "certificate"},
+        {"required, a name the certificate does not hold", MySqlTls::Required, testCa(), otherHost,
+         "certificate"},
         {"preferred does not check the name", MySqlTls::Preferred, testCa(), otherHost, "TLS"},
         // 0.0.0.0 is not loopback, so the default is required; the kernel takes it for this
         // computer, so nothing leaves the machine.
         {"default for another computer: required", MySqlTls::Default, testCa(), "0.0.0.0",
          "certificate"},
-        {"no authorities file", MySqlTls::Required, scratch.file("none.pem"), "",
-         "cannot be read"},
+        {"no authorities file", MySqlTls::Required, scratch.file("none.pem"), "", "cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,8 +239,9 @@ TEST(TransportSecurity, FirebirdWireEncryptionIsWhatTheSettingAsks) {
         p.firebirdWireCrypt = level;
         try {
             Connection c(p);
-            Query q(c, "SELECT RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED') AS E "
-                       "FROM RDB$DATABASE");
+            Query q(c,
+                    "SELECT RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED') AS E "
+                    "FROM RDB$DATABASE");
             q.open();
             return q.text("E") == "TRUE" ? "encrypted" : "clear:" + q.text("E");
         } catch (const DatabaseError& e) {

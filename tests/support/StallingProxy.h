@@ -30,10 +30,12 @@ class StallingProxy {
         address.sin_family = AF_INET;
         socklen_t length = sizeof address;
         if (::inet_pton(AF_INET, listenAddress, &address.sin_addr) != 1 ||
-            (ntohl(address.sin_addr.s_addr) >> 24) != 127 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            (ntohl(address.sin_addr.s_addr) >> 24) != 127 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 8) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error(std::string("StallingProxy: cannot listen on ") + listenAddress);
+            throw std::runtime_error(std::string("StallingProxy: cannot listen on ") +
+                                     listenAddress);
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { run(); });
     }

@@ -17,11 +17,11 @@ TEST(EventIdWindows, SaysNoOnlyWhenNoEntryIdCanHoldTheId) {
         const char* id;
         bool may;
     } cases[] = {
-        {"0123456789abcdefghijklmnop", true},  // the whole id
-        {"456789abcdefgh", true},              // held inside
-        {"qrstuvwxyz012345", true},            // another case: a collation may ignore it
-        {"0123456789abcdefghijklmnoq", false}, // its last run is nowhere
-        {"x0123456789abcdef", false},          // its first run is nowhere
+        {"0123456789abcdefghijklmnop", true},   // the whole id
+        {"456789abcdefgh", true},               // held inside
+        {"qrstuvwxyz012345", true},             // another case: a collation may ignore it
+        {"0123456789abcdefghijklmnoq", false},  // its last run is nowhere
+        {"x0123456789abcdef", false},           // its first run is nowhere
         {"vvvvvvvvvvvvvvvvvvvvvvvvvv", false},
         {"short", true},  // under eight characters: the table is asked
     };

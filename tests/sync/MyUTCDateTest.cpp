@@ -137,6 +137,26 @@ TEST(MyUTCDate, TransitionDates) {
     EXPECT_EQ(iso(TransitionDate(second, at(2024, 1, 1, 0))), "2024-03-10T02:00:00");
     platform::SystemTime fixed{2024, 11, 0, 3, 4, 30, 0, 0};  // an exact date
     EXPECT_EQ(iso(TransitionDate(fixed, at(1999, 1, 1, 0))), "2024-11-03T04:30:00");
+
+    // Asked again and again, for rules and years mixed as a pass asks them (the first and last
+    // moments of a year), each answer is the date of its own year.
+    const platform::SystemTime lastMarch{0, 3, 0, 5, 2, 0, 0, 0},
+        lastOctober{0, 10, 0, 5, 3, 0, 0, 0};
+    struct Case {
+        const platform::SystemTime& rule;
+        DateTime reference;
+        const char* expected;
+    } cases[] = {
+        {lastMarch, at(2025, 12, 31, 23, 59), "2025-03-30T02:00:00"},
+        {lastMarch, at(2026, 1, 1, 0), "2026-03-29T02:00:00"},
+        {lastOctober, at(2026, 1, 1, 0), "2026-10-25T03:00:00"},
+        {lastMarch, at(2025, 6, 1, 0), "2025-03-30T02:00:00"},
+        {lastOctober, at(2025, 12, 31, 23, 59), "2025-10-26T03:00:00"},
+        {lastMarch, at(2026, 12, 31, 23, 59), "2026-03-29T02:00:00"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+            EXPECT_EQ(iso(TransitionDate(c.rule, c.reference)), c.expected) << iso(c.reference);
 }
 
 TEST(MyUTCDate, ReadsIsoTexts) {

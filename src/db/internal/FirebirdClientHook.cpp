@@ -39,8 +39,7 @@ extern "C" ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short n
     block += char(line.size());
     block += line;
     request->carriedOut = true;
-    return attach(status, nameLength, name, handle, static_cast<short>(block.size()),
-                  block.data());
+    return attach(status, nameLength, name, handle, static_cast<short>(block.size()), block.data());
 }
 
 namespace ovag::db::internal {

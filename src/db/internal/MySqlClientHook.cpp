@@ -22,8 +22,7 @@ Function clientFunction(const char* name) {
 
 extern "C" int STDCALL mysql_ssl_set(MYSQL* mysql, const char* key, const char* cert,
                                      const char* ca, const char* capath, const char* cipher) {
-    using SslSet = int (*)(MYSQL*, const char*, const char*, const char*, const char*,
-                           const char*);
+    using SslSet = int (*)(MYSQL*, const char*, const char*, const char*, const char*, const char*);
     using Options = int (*)(MYSQL*, enum mysql_option, const void*);
     static const auto sslSet = clientFunction<SslSet>("mysql_ssl_set");
     static const auto options = clientFunction<Options>("mysql_options");
