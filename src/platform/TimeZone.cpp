@@ -106,7 +106,7 @@ struct RuleParser {
 };
 
 std::mutex overrideMutex;
-std::optional<ZoneRecord> overrideZone;
+std::shared_ptr<const ZoneRecord> overrideZone;
 
 ZoneRecord utc() {
     ZoneRecord z;
@@ -199,26 +199,27 @@ ZoneRecord readProcessZone(const std::string& tz) {
 struct ZoneCache {
     std::string tz;
     std::chrono::steady_clock::time_point readAt;
-    std::optional<ZoneRecord> zone;
+    std::shared_ptr<const ZoneRecord> zone;
 };
 ZoneCache zoneCache;  // guarded by overrideMutex
 
 }  // namespace
 
-ZoneRecord currentTimeZone() {
+std::shared_ptr<const ZoneRecord> currentTimeZone() {
     const char* env = std::getenv("TZ");
-    const std::string tz = env ? env : "";
+    const std::string_view tz = env ? env : "";
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(overrideMutex);
-    if (overrideZone) return *overrideZone;
+    if (overrideZone) return overrideZone;
     if (!zoneCache.zone || zoneCache.tz != tz || now - zoneCache.readAt > std::chrono::minutes(1))
-        zoneCache = {tz, now, readProcessZone(tz)};
-    return *zoneCache.zone;
+        zoneCache = {std::string(tz), now,
+                     std::make_shared<const ZoneRecord>(readProcessZone(std::string(tz)))};
+    return zoneCache.zone;
 }
 
 void setTimeZoneOverride(std::optional<ZoneRecord> zone) {
     std::lock_guard lock(overrideMutex);
-    overrideZone = std::move(zone);
+    overrideZone = zone ? std::make_shared<const ZoneRecord>(std::move(*zone)) : nullptr;
 }
 
 }  // namespace ovag::platform

@@ -4,6 +4,7 @@
 // TZif file ends with the rule).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,8 @@ std::optional<ZoneRecord> zoneFromPosixRule(std::string_view rule);
 std::optional<ZoneRecord> zoneFromTzifFile(const std::string& path);
 
 // The process's zone record, or the one set by setTimeZoneOverride. Falls back to UTC when no
-// zone can be read.
-ZoneRecord currentTimeZone();
+// zone can be read. Shared, not copied: a pass asks for it at every conversion.
+std::shared_ptr<const ZoneRecord> currentTimeZone();
 // Pins the zone (tests, or a deployment that wants a fixed zone); nullopt removes the pin.
 void setTimeZoneOverride(std::optional<ZoneRecord> zone);
 

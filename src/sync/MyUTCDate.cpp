@@ -151,10 +151,10 @@ DateTime UTCToLocal(DateTime utc, const platform::ZoneRecord& zone) {
 }
 
 DateTime LocalToUTC(DateTime local) {
-    return LocalToUTC(local, platform::currentTimeZone());
+    return LocalToUTC(local, *platform::currentTimeZone());
 }
 DateTime UTCToLocal(DateTime utc) {
-    return UTCToLocal(utc, platform::currentTimeZone());
+    return UTCToLocal(utc, *platform::currentTimeZone());
 }
 
 int CalcolaTempo(std::string_view start, std::string_view end, int slotMinutes) {

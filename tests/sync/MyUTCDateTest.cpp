@@ -64,9 +64,9 @@ TEST(TimeZoneRecord, FromTheSystemZoneinfo) {
     // $TZ decides the process zone unless a zone is pinned.
     const char* saved = std::getenv("TZ");
     setenv("TZ", "Asia/Tokyo", 1);
-    EXPECT_EQ(platform::currentTimeZone().info.bias, -540);
+    EXPECT_EQ(platform::currentTimeZone()->info.bias, -540);
     platform::setTimeZoneOverride(rome);
-    EXPECT_EQ(platform::currentTimeZone().info.bias, -60);
+    EXPECT_EQ(platform::currentTimeZone()->info.bias, -60);
     platform::setTimeZoneOverride(std::nullopt);
     if (saved)
         setenv("TZ", saved, 1);
