@@ -53,6 +53,31 @@ MySqlTls effectiveTls(const ConnectionParams& params) {
 constexpr const char* kTlsSettings =
     " (TLS to MySQL servers is set by [Database] MySqlTls and MySqlCa in OVAgGoogle.ini)";
 
+// How the connection is to be protected on the wire: the driver's options it takes (a MySQL
+// connection's CA file), and what the client library is asked beyond them
+// (internal/ClientHooks.h).
+internal::ClientRequest protectionAsked(const ConnectionParams& params, MySqlTls tls,
+                                        QStringList& options) {
+    internal::ClientRequest request;
+    if (tls != MySqlTls::Off) {
+        // The driver splits its options at ";" and "=".
+        if (params.tlsCaFile.find_first_of(";=") != std::string::npos ||
+            ::access(params.tlsCaFile.c_str(), R_OK) != 0)
+            throw DatabaseError("The certificate authorities file \"" + params.tlsCaFile +
+                                "\" for TLS to the MySQL server cannot be read" + kTlsSettings);
+        options << QStringLiteral("SSL_CA=") + toQString(params.tlsCaFile);
+        request.verifyMySqlServer = tls == MySqlTls::Required;
+    }
+    if (params.driver == kFirebird && !params.server.empty() && !params.firebirdWireCrypt.empty()) {
+        request.firebirdWireCrypt = internal::firebirdWireCryptLevel(params.firebirdWireCrypt);
+        if (request.firebirdWireCrypt.empty())
+            throw DatabaseError("\"" + params.firebirdWireCrypt +
+                                "\" is no Firebird wire encryption level (Required, Enabled or "
+                                "Disabled; [Database] FirebirdWireCrypt in OVAgGoogle.ini)");
+    }
+    return request;
+}
+
 }  // namespace
 
 MySqlTls mySqlTlsFromText(const std::string& text) {
@@ -132,25 +157,8 @@ void ConnectionState::open() {
         db.setPort(-1);  // the Firebird client uses the server's standard port
     }
 
-    // What the client library is asked beyond the driver's options (internal/ClientHooks.h).
-    internal::ClientRequest request;
     const MySqlTls tls = params.driver == kMySql ? effectiveTls(params) : MySqlTls::Off;
-    if (tls != MySqlTls::Off) {
-        // The driver splits its options at ";" and "=".
-        if (params.tlsCaFile.find_first_of(";=") != std::string::npos ||
-            ::access(params.tlsCaFile.c_str(), R_OK) != 0)
-            throw DatabaseError("The certificate authorities file \"" + params.tlsCaFile +
-                                "\" for TLS to the MySQL server cannot be read" + kTlsSettings);
-        options << QStringLiteral("SSL_CA=") + toQString(params.tlsCaFile);
-        request.verifyMySqlServer = tls == MySqlTls::Required;
-    }
-    if (params.driver == kFirebird && !params.server.empty() && !params.firebirdWireCrypt.empty()) {
-        request.firebirdWireCrypt = internal::firebirdWireCryptLevel(params.firebirdWireCrypt);
-        if (request.firebirdWireCrypt.empty())
-            throw DatabaseError("\"" + params.firebirdWireCrypt +
-                                "\" is no Firebird wire encryption level (Required, Enabled or "
-                                "Disabled; [Database] FirebirdWireCrypt in OVAgGoogle.ini)");
-    }
+    internal::ClientRequest request = protectionAsked(params, tls, options);
     const bool requested = request.verifyMySqlServer || !request.firebirdWireCrypt.empty();
     const internal::ClientRequestScope scope(request);
     db.setConnectOptions(options.join(u';'));
