@@ -37,8 +37,8 @@ void checkBody(const std::string& text, const TEvent& e, bool patch) {
     if (patch) FUZZ_CHECK(body.contains("summary") && body.contains("description"));
     if (!e.startdateTime.empty() && isValidUtf8(e.startdateTime))
         FUZZ_CHECK(body["start"]["dateTime"] == e.startdateTime);
-    if (!e.extOp.empty() && isValidUtf8(e.extOp))
-        FUZZ_CHECK(body["extendedProperties"]["shared"]["op"] == e.extOp);
+    if (!e.extOp.empty() && isValidUtf8(e.extOp.str()))
+        FUZZ_CHECK(body["extendedProperties"]["shared"]["op"] == e.extOp.str());
 }
 
 }  // namespace
