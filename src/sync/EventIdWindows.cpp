@@ -34,8 +34,9 @@ bool EventIdWindows::crowded() const {
 }
 
 void EventIdWindows::set(std::uint64_t hash) {
-    // Two positions from one hash: with an eighth of the bits set (the room given), a run
-    // not added is taken for one in 1.5 % of cases, an id in 0.02 % (both its end runs).
+    // Two positions from one hash: filled to its room (up to 38 bits an id, 256 bits an id
+    // given), about a seventh of the bits are set, so a run not added is taken for one in 2 %
+    // of cases and an id (its first and last runs) in 0.04 %.
     for (const std::uint64_t p : {hash % bitCount_, (hash >> 32) % bitCount_})
         bits_[p / 64] |= std::uint64_t{1} << (p % 64);
 }
