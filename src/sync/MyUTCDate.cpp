@@ -91,7 +91,8 @@ bool sameRule(const platform::SystemTime& a, const platform::SystemTime& b) {
 // year or two, and each conversion asks for both of the zone's transitions.
 struct KnownTransition {
     platform::SystemTime rule;
-    double yearStart = 1, yearEnd = 0;  // the year's days [start, end): none yet
+    // The year's milliseconds [start, end), as DateTime::parts counts them: none yet.
+    std::int64_t yearStart = 1, yearEnd = 0;
     DateTime at;
 };
 
@@ -104,23 +105,20 @@ DateTime TransitionDate(const platform::SystemTime& rule, DateTime reference) {
         return DateTime(DateTime::fromDate(rule.year, rule.month, rule.day).days() + timeOfDay);
     thread_local std::array<KnownTransition, 4> known;
     thread_local std::size_t next = 0;
-    // Before 1899-12-30 the day count runs backwards within a day, so a year is no range.
-    const double x = reference.days();
-    const bool rangeable = x >= 0;
-    if (rangeable)
-        for (const KnownTransition& k : known)
-            if (x >= k.yearStart && x < k.yearEnd && sameRule(k.rule, rule)) return k.at;
+    const std::int64_t x = reference.totalMilliseconds();
+    for (const KnownTransition& k : known)
+        if (x >= k.yearStart && x < k.yearEnd && sameRule(k.rule, rule)) return k.at;
     const int year = reference.parts().year;
     const DateTime first = DateTime::fromDate(year, rule.month, 1);
     const int w = first.dayOfWeek();
     int day = ((rule.dayOfWeek - w + 7) % 7) + 1 + 7 * (rule.day - 1);
     if (day > daysInMonth(year, rule.month)) day -= 7;
     const DateTime at(DateTime::fromDate(year, rule.month, day).days() + timeOfDay);
-    if (rangeable) {
-        known[next] = {rule, DateTime::fromDate(year, 1, 1).days(),
-                       DateTime::fromDate(year + 1, 1, 1).days(), at};
-        next = (next + 1) % known.size();
-    }
+    // The year's end as its last day's next: 9999 has no next year to ask for.
+    constexpr std::int64_t kMsPerDay = 86'400'000;
+    known[next] = {rule, DateTime::fromDate(year, 1, 1).totalMilliseconds(),
+                   DateTime::fromDate(year, 12, 31).totalMilliseconds() + kMsPerDay, at};
+    next = (next + 1) % known.size();
     return at;
 }
 

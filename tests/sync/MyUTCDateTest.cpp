@@ -153,6 +153,11 @@ TEST(MyUTCDate, TransitionDates) {
         {lastMarch, at(2025, 6, 1, 0), "2025-03-30T02:00:00"},
         {lastOctober, at(2025, 12, 31, 23, 59), "2025-10-26T03:00:00"},
         {lastMarch, at(2026, 12, 31, 23, 59), "2026-03-29T02:00:00"},
+        {lastMarch, at(9999, 12, 31, 23, 59), "9999-03-28T02:00:00"},  // the last year there is
+        {lastMarch, at(2025, 6, 1, 0), "2025-03-30T02:00:00"},
+        // Less than half a millisecond before the new year: to the millisecond, it is the new
+        // year's first moment, and the new year's date is the answer.
+        {lastMarch, DateTime(at(2026, 1, 1, 0).days() - 0.0004 / 86400), "2026-03-29T02:00:00"},
     };
     for (int round = 0; round < 2; ++round)
         for (const Case& c : cases)
