@@ -33,18 +33,10 @@ class SparseText {
     const std::string& str() const { return text_ ? *text_ : none(); }
     operator const std::string&() const { return str(); }  // NOLINT: reads as a string
     bool empty() const { return !text_; }
-    std::size_t size() const { return str().size(); }
-    const char* c_str() const { return str().c_str(); }
 
     friend bool operator==(const SparseText& a, const SparseText& b) { return a.str() == b.str(); }
     friend bool operator==(const SparseText& a, std::string_view b) { return a.str() == b; }
     friend bool operator==(const SparseText& a, const char* b) { return a.str() == b; }
-    friend std::string operator+(const SparseText& a, std::string_view b) {
-        return a.str() + std::string(b);
-    }
-    friend std::string operator+(std::string_view a, const SparseText& b) {
-        return std::string(a) + b.str();
-    }
     friend std::ostream& operator<<(std::ostream& out, const SparseText& t) {
         return out << t.str();
     }
