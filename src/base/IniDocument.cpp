@@ -6,16 +6,12 @@
 #include "base/TextFile.h"
 
 namespace ovag {
-namespace {
-
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmedBlanks(std::string_view s) {
     const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
 }
-
-}  // namespace
 
 bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -31,11 +27,11 @@ IniDocument IniDocument::parse(std::string_view text) {
     while (pos <= text.size()) {
         std::size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) eol = text.size();
-        const std::string_view line = trimmed(text.substr(pos, eol - pos));
+        const std::string_view line = trimmedBlanks(text.substr(pos, eol - pos));
         pos = eol + 1;
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[' && line.back() == ']') {
-            const std::string_view name = trimmed(line.substr(1, line.size() - 2));
+            const std::string_view name = trimmedBlanks(line.substr(1, line.size() - 2));
             current = doc.findSection(name);
             if (!current) {
                 doc.sections_.push_back({std::string(name), {}});
@@ -45,12 +41,12 @@ IniDocument IniDocument::parse(std::string_view text) {
         }
         const std::size_t eq = line.find('=');
         if (!current || eq == std::string_view::npos) continue;
-        const std::string_view key = trimmed(line.substr(0, eq));
+        const std::string_view key = trimmedBlanks(line.substr(0, eq));
         if (key.empty()) continue;
         const bool known =
             std::any_of(current->entries.begin(), current->entries.end(),
                         [&](const Entry& e) { return sameTextIgnoringCase(e.first, key); });
-        if (!known) current->entries.emplace_back(key, trimmed(line.substr(eq + 1)));
+        if (!known) current->entries.emplace_back(key, trimmedBlanks(line.substr(eq + 1)));
     }
     return doc;
 }

@@ -51,7 +51,10 @@ class IniDocument {
     std::vector<Section> sections_;
 };
 
+// How INI names and values compare and are trimmed: ASCII case ignored; blanks (space, tab,
+// line ends) dropped at both ends.
 bool sameTextIgnoringCase(std::string_view a, std::string_view b);
+std::string_view trimmedBlanks(std::string_view text);
 
 // An INI file that is opened, changed and closed on each call, so that every call sees what
 // other programs wrote meanwhile. Writes replace the file atomically (write aside, rename) and

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/IniDocument.h"
 #include "db/internal/ClientHooks.h"
 #include "db/internal/FirebirdWatchdog.h"
 #include "db/internal/QtBridge.h"
@@ -81,10 +82,9 @@ internal::ClientRequest protectionAsked(const ConnectionParams& params, MySqlTls
 }  // namespace
 
 MySqlTls mySqlTlsFromText(const std::string& text) {
-    const QString value = toQString(text).trimmed();
-    if (value.compare(QLatin1String("preferred"), Qt::CaseInsensitive) == 0)
-        return MySqlTls::Preferred;
-    if (value.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0) return MySqlTls::Off;
+    const std::string_view value = trimmedBlanks(text);
+    if (sameTextIgnoringCase(value, "preferred")) return MySqlTls::Preferred;
+    if (sameTextIgnoringCase(value, "off")) return MySqlTls::Off;
     return MySqlTls::Required;
 }
 

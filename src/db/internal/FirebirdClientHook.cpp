@@ -2,9 +2,9 @@
 #include <dlfcn.h>
 #include <ibase.h>
 
-#include <QString>
 #include <string>
 
+#include "base/IniDocument.h"
 #include "db/internal/ClientHooks.h"
 
 extern "C" ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short nameLength,
@@ -46,9 +46,7 @@ namespace ovag::db::internal {
 
 std::string firebirdWireCryptLevel(const std::string& text) {
     for (const char* level : {"Required", "Enabled", "Disabled"})
-        if (QString::fromStdString(text).trimmed().compare(QLatin1String(level),
-                                                           Qt::CaseInsensitive) == 0)
-            return level;
+        if (sameTextIgnoringCase(trimmedBlanks(text), level)) return level;
     return {};
 }
 
