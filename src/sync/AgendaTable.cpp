@@ -207,12 +207,28 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
     });
 }
 
-bool AgendaTable::reserveEventId(DateTime data, DateTime ora, const std::string& entryId) {
-    db::Query q(FDatabase,
-                "update " + FTable +
-                    " set ENTRYID = :ENTRYID where DATA = :DATA and ORA = :ORA and "
-                    "(ENTRYID is null or ENTRYID = '') and (STATO IS NULL OR STATO <> 'T')");
+namespace {
+
+// The LASTMODIFICATIONTIME of a row being linked, as RowStamp says, in the write of its id.
+constexpr const char* kStampedTime =
+    "LASTMODIFICATIONTIME = case when LASTMODIFICATIONTIME is null or LASTMODIFICATIONTIME <= "
+    ":SEEN then :STAMP else LASTMODIFICATIONTIME end";
+
+void bindStamp(db::Query& q, const RowStamp& s) {
+    q.setDateTime("SEEN", std::max(s.stamp, s.seen));
+    q.setDateTime("STAMP", s.stamp);
+}
+
+}  // namespace
+
+bool AgendaTable::reserveEventId(DateTime data, DateTime ora, const std::string& entryId,
+                                 const std::optional<RowStamp>& stamp) {
+    db::Query q(FDatabase, "update " + FTable + " set ENTRYID = :ENTRYID" +
+                               (stamp ? std::string(", ") + kStampedTime : "") +
+                               " where DATA = :DATA and ORA = :ORA and (ENTRYID is null or "
+                               "ENTRYID = '') and (STATO IS NULL OR STATO <> 'T')");
     q.setText("ENTRYID", entryId);
+    if (stamp) bindStamp(q, *stamp);
     q.setDate("DATA", data);
     q.setTime("ORA", ora);
     q.execSql();
@@ -220,14 +236,12 @@ bool AgendaTable::reserveEventId(DateTime data, DateTime ora, const std::string&
     return q.rowsAffected() != 0;  // -1: the server did not say, so the insert goes ahead
 }
 
-void AgendaTable::linkInserted(const std::string& entryId, DateTime stamp, DateTime seen) {
-    // A row changed again after it was read keeps its later time: that change goes next pass.
+void AgendaTable::linkInserted(const std::string& entryId, const RowStamp& stamp) {
     db::Query q(FDatabase, "update " + FTable +
                                " set LASTMODIFICATIONTIME = :STAMP where ENTRYID = :ENTRYID and "
                                "(LASTMODIFICATIONTIME is null or LASTMODIFICATIONTIME <= :SEEN)");
-    q.setDateTime("STAMP", stamp);
+    bindStamp(q, stamp);
     q.setText("ENTRYID", entryId);
-    q.setDateTime("SEEN", std::max(stamp, seen));
     q.execSql();
 }
 

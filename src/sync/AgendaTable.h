@@ -21,6 +21,14 @@ class Connection;
 class Query;
 }  // namespace db
 
+// The time written into LASTMODIFICATIONTIME of a linked row, `stamp` (the start of the
+// pass), so that the next pass does not read it again; a row changed after `seen` (its time
+// when the agenda was read) keeps its time, its change still to be sent.
+struct RowStamp {
+    DateTime stamp;
+    DateTime seen;
+};
+
 class AgendaTable {
   public:
     // `columnKey`: the column key (MySQL only; "" on Firebird), bound as a parameter.
@@ -42,12 +50,13 @@ class AgendaTable {
     // --- Sending a new appointment. Its event id is chosen here and written into the rows
     // before the insert is sent, so that whatever happens to the answer, the next attempt names
     // the same event and the rows travel with it if the user moves them.
-    // Gives the unlinked rows at the slot `data` + `ora` the event id `entryId`; false when no
-    // such row is left (deleted or linked since the agenda was read).
-    bool reserveEventId(DateTime data, DateTime ora, const std::string& entryId);
-    // Google holds the event `entryId`: its rows are stamped `stamp`, except one changed after
-    // `seen` (its time when the agenda was read), whose change is still to be sent.
-    void linkInserted(const std::string& entryId, DateTime stamp, DateTime seen);
+    // Gives the unlinked rows at the slot `data` + `ora` the event id `entryId`, and with
+    // `stamp` stamps them as linkInserted does; false when no such row is left (deleted or
+    // linked since the agenda was read).
+    bool reserveEventId(DateTime data, DateTime ora, const std::string& entryId,
+                        const std::optional<RowStamp>& stamp);
+    // Google holds the event `entryId`: its rows are stamped.
+    void linkInserted(const std::string& entryId, const RowStamp& stamp);
     // Google refused the event `entryId` for good: its rows are unlinked again.
     void releaseEventId(const std::string& entryId);
 

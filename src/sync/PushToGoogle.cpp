@@ -9,13 +9,14 @@ namespace ovag {
 
 GooglePush::GooglePush(const EngineEnvironment& env, const GoogleConfig& google,
                        GoogleAuthorization& auth, AgendaTable& table, std::string calendarId,
-                       DateTime stamp, PassSummary& summary)
+                       const SyncWindow& window, PassSummary& summary)
     : FEnv(env),
       FGoogle(google),
       FAuth(auth),
       FTable(table),
       FCalendarId(std::move(calendarId)),
-      FStamp(stamp),
+      FStamp(window.initSync),
+      FStampWithId(window.lastSync < window.initSync),
       FSummary(summary) {}
 
 std::string GooglePush::eventsPath(const std::string& eventId) const {
@@ -57,7 +58,9 @@ StepResult GooglePush::refused(const std::string& line, bool again) {
 
 bool GooglePush::reserve(TEvent& A) {
     const std::string id = newEventId();
-    if (!FTable.reserveEventId(A.data, A.ora, id)) {
+    const auto stamp =
+        FStampWithId ? std::optional(RowStamp{FStamp, A.LastModification}) : std::nullopt;
+    if (!FTable.reserveEventId(A.data, A.ora, id, stamp)) {
         FEnv.log("Appuntamento non più da inviare (cancellato o già collegato): " +
                  A.startdateTime);
         return false;
@@ -85,10 +88,10 @@ void GooglePush::flush() {
 
 StepResult GooglePush::insert(TEvent& A) {
     if (A.id.empty() && !reserve(A)) return StepResult::done();
-    return post(A);
+    return post(A, FStampWithId);
 }
 
-StepResult GooglePush::post(TEvent& A) {
+StepResult GooglePush::post(TEvent& A, bool stamped) {
     const std::string body = A.ToStr();
     const DateTime seen = A.LastModification;  // the reply replaces it with Google's time
     GoogleReply r;
@@ -109,7 +112,8 @@ StepResult GooglePush::post(TEvent& A) {
             FEnv.log(
                 "Appuntamento già presente su Google (risposta precedente persa), collegato: " +
                 A.id);
-        record([this, id = A.id, seen] { FTable.linkInserted(id, FStamp, seen); });
+        if (!stamped)
+            record([this, id = A.id, seen] { FTable.linkInserted(id, RowStamp{FStamp, seen}); });
         ++FSummary.sentToGoogle;
         return StepResult::done();
     }
@@ -140,7 +144,7 @@ StepResult GooglePush::change(TEvent& A) {
     }
     // An id chosen here whose insert never arrived (its answer lost, the process stopped
     // before sending it): the appointment is sent as new under that id.
-    if (r.status == 404 && isClientEventId(A.id)) return post(A);
+    if (r.status == 404 && isClientEventId(A.id)) return post(A, false);
     return refused("Err Mod in Google: HTTP " + std::to_string(r.status) + " " +
                        compactReply(r.body) + " Evento: " + A.id,
                    worthSendingAgain(r.status));

@@ -22,23 +22,25 @@ namespace ovag {
 class GooglePush {
   public:
     // Changes go to the Google calendar `calendarId` of the agenda `table`; a linked row is
-    // stamped `stamp` (the start of the pass), so the next pass does not read it again.
+    // stamped with the start of the pass (`window`), so the next pass does not read it again.
     GooglePush(const EngineEnvironment& env, const GoogleConfig& google, GoogleAuthorization& auth,
-               AgendaTable& table, std::string calendarId, DateTime stamp, PassSummary& summary);
+               AgendaTable& table, std::string calendarId, const SyncWindow& window,
+               PassSummary& summary);
 
     // Insert: an event id is chosen and written into the unlinked rows at A's slot, then
-    // POSTed; made (or 409: made before), the rows are stamped (A takes Google's reply). A
-    // change answered 404 under an id chosen here is such an insert that never arrived: it is
-    // POSTed. Change: PATCH with creator "Vexo" and kind "calendar#event". Deletion: DELETE,
-    // then the logged deletion is removed when Google deleted the event or had it no more
-    // (2xx, 404, 410); any other answer keeps it logged for the next pass. No change kind:
-    // nothing is sent. Nothing is sent either when the access token cannot be renewed. Every
-    // failure is logged with Google's answer; one that sending again may overcome (see
-    // worthSendingAgain) is offered again by the next pass.
+    // POSTed; made (or 409: made before), A takes Google's reply. The rows are stamped with
+    // the id (see FStampWithId), or else once the event is made. A change answered 404 under
+    // an id chosen here is such an insert that never arrived: it is POSTed. Change: PATCH with
+    // creator "Vexo" and kind "calendar#event". Deletion: DELETE, then the logged deletion is
+    // removed when Google deleted the event or had it no more (2xx, 404, 410); any other answer
+    // keeps it logged for the next pass. No change kind: nothing is sent. Nothing is sent either
+    // when the access token cannot be renewed. Every failure is logged with Google's answer; one
+    // that sending again may overcome (see worthSendingAgain) is offered again by the next pass.
     StepResult AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind);
 
     // --- Many changes at once (a pass), the agenda's writes in few transactions.
-    // Chooses the event id of a new appointment and writes it into its rows now (call it for
+    // Chooses the event id of a new appointment and writes it, with the stamp, into its rows
+    // now (call it for
     // a batch of appointments inside one transaction, before any of them is sent); false when
     // no unlinked row is left to send (deleted or linked since the agenda was read).
     bool reserve(TEvent& A);
@@ -54,8 +56,9 @@ class GooglePush {
     // A request to Google with the current access token, renewed on a 401.
     GoogleRequest google() const;
     StepResult insert(TEvent& A);
-    // Sends `A` as a new event under its id (chosen here and already in its rows).
-    StepResult post(TEvent& A);
+    // Sends `A` as a new event under its id (chosen here and already in its rows); `stamped`:
+    // its rows were stamped with the id, otherwise they are once it is made.
+    StepResult post(TEvent& A, bool stamped);
     StepResult change(TEvent& A);
     StepResult remove(const TEvent& A);
     // Logs (once a day when it repeats) and counts a failed change; `again`: the next pass
@@ -72,6 +75,13 @@ class GooglePush {
     AgendaTable& FTable;
     std::string FCalendarId;
     DateTime FStamp;
+    // The rows of a new appointment are stamped in the same write as its id, not in a second
+    // one after Google's reply (on Firebird the second write of a row collects the first
+    // one's old version, and forced writes then write its pages at once, three for each
+    // row). Safe because the last-sync time stays before the stamp until a pass ends with
+    // every change arrived: a row stamped whose event was not made is read again. Not when
+    // the last complete pass began in this same second: the stamp would not be after it.
+    bool FStampWithId;
     PassSummary& FSummary;
     bool FDefer = false;
     std::vector<std::function<void()>> FRecords;

@@ -236,7 +236,7 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     progress();
 
     bool allSent = !held.local;
-    GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window.initSync, FSummary);
+    GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window, FSummary);
     // Local changes go a hundred at a time: the ids of the batch's new appointments are
     // written in one transaction before the first of them leaves, and the records of what
     // arrived in one transaction after the last, instead of two commits for each.
@@ -380,7 +380,7 @@ void TSyncGoogle::CancellaAppGoogleDaData(TCalendar& cal, DateTime d) {
     reader.ListaAppuntamenti(cal, window, FDatabaseSettings.intervallo, "", dateToText(d));
     // Deleting the events needs no column key: only ENTRYID and LOG_GOOGLE are touched.
     AgendaTable table(*FDatabase, cal.TabAgenda(), "", FCodePageText);
-    GooglePush push(FEnv, FGoogle, FAuth, table, cal.Fid, window.initSync, FSummary);
+    GooglePush push(FEnv, FGoogle, FAuth, table, cal.Fid, window, FSummary);
     for (const auto& e : cal) push.AggiornaGoogle(*e, ChangeKind::Deletion);
     cal.Clear();
     table.unlinkFrom2015(window.lastSync.addMinutes(1));

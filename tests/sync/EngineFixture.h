@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,8 @@ class EngineFixture : public ::testing::Test {
         ScriviChiaveIni(dir.dir(), key, value, kComputer);
     }
     GoogleConfig googleConfig() const { return GoogleConfig::load(dir.dir()); }
+    // The engine's clock of UTC (when a pass begins, the stamp of the rows it links).
+    std::function<DateTime()> utcClock = &DateTime::nowUtc;
     // The engine's world: this test's directory, computer and log, a local clock that reads
     // `fixedNow`, nobody to answer prompts, and `hostWindows` as the host's windows.
     EngineEnvironment environment() {
@@ -82,7 +85,7 @@ class EngineFixture : public ::testing::Test {
         env.applicationDirectory = dir.dir();
         env.computerName = kComputer;
         env.localNow = [this] { return fixedNow; };
-        env.utcNow = &DateTime::nowUtc;
+        env.utcNow = [this] { return utcClock(); };
         env.log = [where = dir.dir()](const std::string& text) { ScriviLog(where, text); };
         env.interaction = &nobody;
         env.hostWindows = hostWindows;

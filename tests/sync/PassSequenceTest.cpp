@@ -46,6 +46,9 @@ const FaultKind kServerError{"Http500", 500};
 const FaultKind kUnavailable{"Http503", 503};
 const FaultKind kNotJson{"Http200NotJson", 200, false, false, "<html>oops</html>"};
 const FaultKind kGone{"Http410", 410};
+// Longer than the pass's sendings of one request: the insert does not arrive in this pass.
+const FaultKind kUnavailableLong{"Http503Long", 503, false, false, "", 20};
+const FaultKind kLostLong{"ReplyLostLong", 0, false, true, "", 20};
 
 struct Case {
     RequestKind request;
@@ -131,12 +134,16 @@ TEST_P(PassSequenceTest, EveryChangeArrivesOnceWhateverFailsInBetween) {
                                    json{{"summary", "X2"}});
     google->calendars().deleteEvent(test::kAccount, calendarId, googleIdOf("Y"));
 
-    // The pass with the failure; the token request is made only when the token is old.
+    // The pass with the failure, begun in a later second than the last one, as passes on the
+    // timer are (the rows of a new appointment are then stamped in the write of its id); the
+    // token request is made only when the token is old.
     const Case& c = std::get<1>(GetParam());
     if (std::string(c.request.name) == kToken.name) storeTokens(4000);
     const std::string logBefore = log();
     google->injectFault(fault());
+    utcClock = [] { return DateTime::nowUtc().addSeconds(1); };
     pass();
+    utcClock = &DateTime::nowUtc;
     google->clearFaults();
     const bool reported = lastSummary.loginFailed || lastSummary.databasesFailed > 0 ||
                           lastSummary.failures > 0 || log().size() > logBefore.size();
@@ -159,6 +166,66 @@ INSTANTIATE_TEST_SUITE_P(Faults, PassSequenceTest,
                              return test::engineName(std::get<0>(info.param)) + "_" +
                                     c.request.name + "_" + c.fault.name;
                          });
+
+// A new appointment whose insert fails, across passes that begin in one second or in many.
+class InsertAcrossPassesTest : public PassSequenceTest {
+  protected:
+    void passAt(double secondsAhead) {
+        utcClock = [secondsAhead] { return DateTime::nowUtc().addSeconds(secondsAhead); };
+        pass();
+    }
+};
+
+// A pass begun in the same second as the last complete one (one asked for by hand just after
+// the timer's) stamps a new appointment's rows only once its event is made: its stamp is not
+// after the last-sync time, so rows stamped before a failed insert would not be read again.
+TEST_P(InsertAcrossPassesTest, FailingInThePassBegunInTheSecondOfTheLastItArrivesOnceLater) {
+    insertLocal(9, "A");
+    const DateTime second = DateTime::nowUtc().wholeSecond();
+    utcClock = [second] { return second; };
+    pass();
+    insertLocal(12, "D");
+    google->injectFault(fault());
+    pass();
+    google->clearFaults();
+    passAt(0);
+    passAt(0);
+    const std::multiset<std::string> expected{"A", "D"};
+    EXPECT_EQ(localTexts(), expected) << log();
+    EXPECT_EQ(googleTexts(), expected) << log();
+}
+
+// Refused for good, an appointment is offered again for a day although older than the last
+// sync; when that attempt fails too, its rows, already linked to the id of the attempt, must
+// still be read by the next pass.
+TEST_P(InsertAcrossPassesTest, RefusedOnceThenFailingItArrivesOnceLater) {
+    insertLocal(12, "D");
+    fakegoogle::Fault refusal;
+    refusal.method = "POST";
+    refusal.pathPrefix = kInsert.pathPrefix;
+    refusal.status = 400;
+    google->injectFault(refusal);
+    passAt(1);
+    google->clearFaults();
+    ASSERT_TRUE(googleTexts().empty());
+    ASSERT_TRUE(rows()[0].entryId.empty());
+    google->injectFault(fault());
+    passAt(2);
+    google->clearFaults();
+    passAt(3);
+    passAt(3);
+    EXPECT_EQ(googleTexts(), std::multiset<std::string>{"D"}) << log();
+    EXPECT_EQ(localTexts(), std::multiset<std::string>{"D"}) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InsertAcrossPassesTest,
+    ::testing::Combine(::testing::Values(Engine::FirebirdEmbedded, Engine::MariaDb),
+                       ::testing::Values(Case{kInsert, kNotJson}, Case{kInsert, kUnavailableLong},
+                                         Case{kInsert, kLostLong}, Case{kInsert, kLostOnce})),
+    [](const auto& info) {
+        return test::engineName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).fault.name;
+    });
 
 }  // namespace
 }  // namespace ovag
