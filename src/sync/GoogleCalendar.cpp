@@ -214,12 +214,27 @@ std::optional<std::int64_t> startKey(const TEvent& e) {
     }
 }
 
+template <class Slot>
+Slot& slotOf(std::pair<const std::int64_t, Slot>& entry) {
+    return entry.second;
+}
+// A slot in a set keyed by its first event's id: removing one of its events leaves the first
+// one's id, or an equal one, in front.
+template <class Slot>
+Slot& slotOf(const Slot& slot) {
+    return const_cast<Slot&>(slot);
+}
+
 template <class Map, class Key>
 void eraseFrom(Map& map, const Key& key, const TEvent* e, bool& found) {
     const auto it = map.find(key);
     if (it == map.end()) return;
-    if (!it->second.remove(e)) return;
-    if (it->second.empty()) map.erase(it);
+    auto& slot = slotOf(*it);
+    if (slot.front() == e && slot.single()) {
+        map.erase(it);  // while its event, which may be its key, is still there
+    } else if (!slot.remove(e)) {
+        return;
+    }
     found = true;
 }
 
@@ -255,13 +270,17 @@ void TCalendar::buildLookup() const {
     lookup_.byId.reserve(events_.size());
     lookup_.byStart.reserve(events_.size());
     for (const auto& e : events_)
-        if (!marked_.contains(e.get())) lookupAdd(e.get());
+        if (!e->marked_.on) lookupAdd(e.get());
 }
 
 void TCalendar::lookupAdd(TEvent* e) const {
     if (!lookup_.built) return;
     if (!e->id.empty()) {
-        lookup_.byId[e->id].add(e);
+        // A slot's events share its id, so adding one changes neither its hash nor its key.
+        if (const auto it = lookup_.byId.find(std::string_view(e->id)); it != lookup_.byId.end())
+            const_cast<EventSlot&>(*it).add(e);
+        else
+            lookup_.byId.emplace(e);
         ++lookup_.idLengths[e->id.size()];
     }
     if (const auto key = startKey(*e)) lookup_.byStart[*key].add(e);
@@ -272,7 +291,7 @@ void TCalendar::lookupRemove(const TEvent* e) const {
     bool found = true;
     if (!e->id.empty()) {
         found = false;
-        eraseFrom(lookup_.byId, e->id, e, found);
+        eraseFrom(lookup_.byId, std::string_view(e->id), e, found);
         if (found && --lookup_.idLengths[e->id.size()] == 0) lookup_.idLengths.erase(e->id.size());
     }
     if (const auto key = startKey(*e)) {
@@ -307,19 +326,21 @@ bool TCalendar::Remove(const TEvent* e) {
 
 void TCalendar::Clear() {
     events_.clear();
-    marked_.clear();
+    markedCount_ = 0;
     lookup_ = Lookup{};
 }
 
 void TCalendar::MarkRemoved(const TEvent* e) {
-    if (marked_.insert(e).second) lookupRemove(e);
+    if (e->marked_.on) return;
+    e->marked_.on = true;
+    ++markedCount_;
+    lookupRemove(e);
 }
 
 void TCalendar::SweepRemoved() {
-    if (marked_.empty()) return;
-    std::erase_if(events_,
-                  [this](const std::unique_ptr<TEvent>& e) { return marked_.contains(e.get()); });
-    marked_.clear();
+    if (markedCount_ == 0) return;
+    std::erase_if(events_, [](const std::unique_ptr<TEvent>& e) { return e->marked_.on; });
+    markedCount_ = 0;
 }
 
 TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
@@ -327,11 +348,11 @@ TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
     if (!lookup_.built) buildLookup();
     // Without a longer id, "contains" is "equals": the index answers.
     if (lookup_.idLengths.upper_bound(entryId.size()) == lookup_.idLengths.end()) {
-        const auto it = lookup_.byId.find(entryId);
-        return it == lookup_.byId.end() ? nullptr : it->second.front();
+        const auto it = lookup_.byId.find(std::string_view(entryId));
+        return it == lookup_.byId.end() ? nullptr : it->front();
     }
     for (const auto& e : events_)
-        if (e->id.find(entryId) != std::string::npos && !marked_.contains(e.get())) return e.get();
+        if (e->id.find(entryId) != std::string::npos && !e->marked_.on) return e.get();
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -61,6 +62,19 @@ class TEvent {
     int comparaDateUpdate(const TEvent& a) const;
     // -1/0/1 comparing this update time, to the millisecond, with `d`.
     int comparaDateUpdate(DateTime d) const;
+
+  private:
+    friend class TCalendar;
+    // Marked for removal by the calendar that holds it (TCalendar::MarkRemoved): a flag in
+    // the event, which pairing has at hand, rather than a set of marked events beside it. A
+    // copy is held by no calendar yet, so it is not marked.
+    struct Mark {
+        bool on = false;
+        Mark() = default;
+        Mark(const Mark&) {}
+        Mark& operator=(const Mark&) { return *this; }
+    };
+    mutable Mark marked_;
 };
 
 // Removes the enclosing double quotes of a quoted text, collapsing doubled quotes inside and
@@ -89,9 +103,9 @@ class TCalendar {
     void Delete(std::size_t i);
     // Removes and frees the given event; false when it is not in this calendar.
     bool Remove(const TEvent* e);
-    // Removal in bulk: a marked event leaves the lookups at once and the list (freed) at the
-    // next SweepRemoved(), so that removing many events costs one pass over the list instead
-    // of one each. Indexes of the list do not change until the sweep.
+    // Removal in bulk: a marked event (one of this calendar's) leaves the lookups at once and
+    // the list (freed) at the next SweepRemoved(), so that removing many events costs one pass
+    // over the list instead of one each. Indexes of the list do not change until the sweep.
     void MarkRemoved(const TEvent* e);
     void SweepRemoved();
     void Clear();
@@ -113,18 +127,32 @@ class TCalendar {
     // first is held in place and only a second one costs an allocation.
     class EventSlot {
       public:
+        EventSlot() = default;
+        explicit EventSlot(TEvent* e) : first_(e) {}
         void add(TEvent* e);
         bool remove(const TEvent* e);  // false when `e` is not here
         TEvent* front() const { return first_; }
-        bool empty() const { return first_ == nullptr; }
+        bool single() const { return more_.empty(); }
 
       private:
         TEvent* first_ = nullptr;
         std::vector<TEvent*> more_;
     };
+    // The slots by id are keyed by their first event's own id (the others' is the same): no
+    // copy of each id, and a key never outlives its event.
+    struct SlotId {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const {
+            return std::hash<std::string_view>{}(id);
+        }
+        std::size_t operator()(const EventSlot& s) const { return (*this)(s.front()->id); }
+        static std::string_view id(std::string_view id) { return id; }
+        static std::string_view id(const EventSlot& s) { return s.front()->id; }
+        bool operator()(const auto& a, const auto& b) const { return id(a) == id(b); }
+    };
     struct Lookup {
         bool built = false;
-        std::unordered_map<std::string, EventSlot> byId;
+        std::unordered_set<EventSlot, SlotId, SlotId> byId;
         std::map<std::size_t, int> idLengths;
         std::unordered_map<std::int64_t, EventSlot> byStart;
     };
@@ -134,7 +162,7 @@ class TCalendar {
 
     std::string FnextSyncToken, FTabAgenda, FNomeAgenda;
     std::vector<std::unique_ptr<TEvent>> events_;
-    std::unordered_set<const TEvent*> marked_;  // to go at the next sweep
+    std::size_t markedCount_ = 0;  // events marked to go at the next sweep
     mutable Lookup lookup_;
 };
 
