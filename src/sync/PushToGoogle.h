@@ -39,10 +39,10 @@ class GooglePush {
     StepResult AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind);
 
     // --- Many changes at once (a pass), the agenda's writes in few transactions.
-    // Chooses the event id of a new appointment and writes it, with the stamp, into its rows
-    // now (call it for
-    // a batch of appointments inside one transaction, before any of them is sent); false when
-    // no unlinked row is left to send (deleted or linked since the agenda was read).
+    // Chooses the event id of a new appointment and writes it (with the stamp, as FStampWithId
+    // says) into its rows now: call it for a batch of appointments inside one transaction,
+    // before any of them is sent. False when no unlinked row is left to send (deleted or linked
+    // since the agenda was read).
     bool reserve(TEvent& A);
     // From now on the records of changes that arrived (links, unlinks, logged deletions
     // removed) wait for flush() instead of a transaction each. Nothing is lost if they never
