@@ -80,7 +80,8 @@ class GooglePush {
     // one's old version, and forced writes then write its pages at once, three for each
     // row). Safe because the last-sync time stays before the stamp until a pass ends with
     // every change arrived: a row stamped whose event was not made is read again. Not when
-    // the last complete pass began in this same second: the stamp would not be after it.
+    // the stamp is not after the last-sync time: a pass begun in the second of the last one
+    // starts in the next (see leggiImpostazioni), so only a clock set back gets here.
     bool FStampWithId;
     PassSummary& FSummary;
     bool FDefer = false;

@@ -1,7 +1,9 @@
 #include "sync/SyncSettings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "base/Encoding.h"
 #include "base/FormatSettings.h"
@@ -23,6 +25,22 @@ DateTime oneYearBefore(DateTime today) {
     const DateParts d = today.parts();
     const int year = d.year - 1;
     return DateTime::fromDate(year, d.month, std::min(d.day, daysInMonth(year, d.month)));
+}
+
+// Stamps are whole seconds: a pass begun in the second in which the last complete one began
+// would stamp rows with a time not after the last-sync time, and a row stamped with its
+// event's id whose insert then failed would not be read again (see GooglePush). Such a pass
+// (one asked for by hand just after the timer's) begins in the next second instead. A clock
+// that does not get there within that time (set back) is not waited for: the pass then stamps
+// a new appointment's rows once its event is made.
+DateTime startAfter(DateTime lastSync, DateTime now, const EngineEnvironment& env) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(1100);
+    while (now <= lastSync && !env.stopRequested() && Clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = env.utcNow().wholeSecond();
+    }
+    return now;
 }
 
 // The sync window and the line telling from when this pass reads.
@@ -107,11 +125,12 @@ bool leggiImpostazioni(db::Connection& database, AgendaSettings& settings,
     // not count as changed again by the next pass, which reads from the stored text.
     const DateTime now = env.utcNow().wholeSecond();
     out = DatabaseSettings();
-    out.window.initSync = now;
     calendars.Clear();
 
     out.clientSecret = settings.LeggiChiave("ClientSecret", "LoginGoogle", "");
     readWindow(settings, now, env.localNow().datePart(), out);
+    // A first pass reads by date, and so does the next one should it not end complete.
+    out.window.initSync = out.window.firstSync ? now : startAfter(out.window.lastSync, now, env);
 
     out.defaulSyncMethod = textToInt(settings.LeggiChiave("DefaulSyncMethod", "LoginGoogle", "1"));
     out.defaultCheck = settings.LeggiChiave("defaultCheck", "LoginGoogle", std::string(56, '1'));

@@ -47,9 +47,10 @@ bool apriImpostazioni(db::Connection& database, AgendaSettings& settings,
                       const EngineEnvironment& env, bool codePageText = false);
 
 // Reads the loaded settings: the sync window (from LastSync2; `env`'s clock gives the start
-// of the job), the options, and one calendar per agenda into `calendars` (bound to its Google
-// calendar and sync token). A Google id stored with "%40" is repaired and saved at once.
-// False when the agendas' inclusion flags are empty.
+// of the job, which waits, about a second at most, for a second after LastSync2's), the options,
+// and one calendar per agenda into `calendars` (bound to its Google calendar and sync token). A
+// Google id stored with "%40" is repaired and saved at once. False when the agendas' inclusion
+// flags are empty.
 bool leggiImpostazioni(db::Connection& database, AgendaSettings& settings,
                        const EngineEnvironment& env, DatabaseSettings& out,
                        TCalendarList& calendars);

@@ -1,6 +1,7 @@
 // Sequences of passes across a failure: a synced agenda, changes on both sides, a pass in which
 // one kind of request to Google fails in one way, then clean passes. Whatever failed, in the end
 // both sides hold every change once: nothing lost, nothing duplicated.
+#include <chrono>
 #include <set>
 
 #include "PassFixture.h"
@@ -174,12 +175,46 @@ class InsertAcrossPassesTest : public PassSequenceTest {
         utcClock = [secondsAhead] { return DateTime::nowUtc().addSeconds(secondsAhead); };
         pass();
     }
+    // A pass asked for in the second `last` in which the last one began; the clock reaches
+    // the next second a moment later. Returns the pass's start.
+    DateTime passInSecondOf(DateTime last) {
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        utcClock = [last, next] {
+            return std::chrono::steady_clock::now() < next ? last : last.addSeconds(1);
+        };
+        return pass();
+    }
 };
 
-// A pass begun in the same second as the last complete one (one asked for by hand just after
-// the timer's) stamps a new appointment's rows only once its event is made: its stamp is not
-// after the last-sync time, so rows stamped before a failed insert would not be read again.
-TEST_P(InsertAcrossPassesTest, FailingInThePassBegunInTheSecondOfTheLastItArrivesOnceLater) {
+// Refused for good, an appointment is offered again for a day although older than the last
+// sync; when that attempt fails too, its rows, already linked to the id of the attempt, must
+// still be read by the next pass: they are stamped with the id, after the last-sync time, and
+// a pass begun in the second of the last one starts in the next second to make it so.
+TEST_P(InsertAcrossPassesTest, RefusedOnceThenFailingItArrivesOnceLater) {
+    insertLocal(12, "D");
+    fakegoogle::Fault refusal;
+    refusal.method = "POST";
+    refusal.pathPrefix = kInsert.pathPrefix;
+    refusal.status = 400;
+    google->injectFault(refusal);
+    utcClock = [] { return DateTime::nowUtc().addSeconds(1); };
+    const DateTime first = pass();
+    google->clearFaults();
+    ASSERT_TRUE(googleTexts().empty());
+    ASSERT_TRUE(rows()[0].entryId.empty());
+    google->injectFault(fault());
+    EXPECT_EQ(passInSecondOf(first), first.addSeconds(1).wholeSecond());
+    google->clearFaults();
+    passAt(3);
+    passAt(3);
+    EXPECT_EQ(googleTexts(), std::multiset<std::string>{"D"}) << log();
+    EXPECT_EQ(localTexts(), std::multiset<std::string>{"D"}) << log();
+}
+
+// A clock that stays in the second of the last complete pass (set back) is not waited for:
+// that pass stamps a new appointment's rows only once its event is made, since its stamp is
+// not after the last-sync time and rows stamped before a failed insert would not be read.
+TEST_P(InsertAcrossPassesTest, FailingWhileTheClockStaysInTheSecondOfTheLastItArrivesOnce) {
     insertLocal(9, "A");
     const DateTime second = DateTime::nowUtc().wholeSecond();
     utcClock = [second] { return second; };
@@ -193,29 +228,6 @@ TEST_P(InsertAcrossPassesTest, FailingInThePassBegunInTheSecondOfTheLastItArrive
     const std::multiset<std::string> expected{"A", "D"};
     EXPECT_EQ(localTexts(), expected) << log();
     EXPECT_EQ(googleTexts(), expected) << log();
-}
-
-// Refused for good, an appointment is offered again for a day although older than the last
-// sync; when that attempt fails too, its rows, already linked to the id of the attempt, must
-// still be read by the next pass.
-TEST_P(InsertAcrossPassesTest, RefusedOnceThenFailingItArrivesOnceLater) {
-    insertLocal(12, "D");
-    fakegoogle::Fault refusal;
-    refusal.method = "POST";
-    refusal.pathPrefix = kInsert.pathPrefix;
-    refusal.status = 400;
-    google->injectFault(refusal);
-    passAt(1);
-    google->clearFaults();
-    ASSERT_TRUE(googleTexts().empty());
-    ASSERT_TRUE(rows()[0].entryId.empty());
-    google->injectFault(fault());
-    passAt(2);
-    google->clearFaults();
-    passAt(3);
-    passAt(3);
-    EXPECT_EQ(googleTexts(), std::multiset<std::string>{"D"}) << log();
-    EXPECT_EQ(localTexts(), std::multiset<std::string>{"D"}) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
