@@ -108,6 +108,7 @@ commit;
 
 
 def run_pass(args, app):
+    """One `once`; returns its figures and the wall-clock time it ended."""
     before = fake_call(args.base_url, "stats")
     fake_cpu = cpu_seconds(args.fake_pid)
     t0 = time.monotonic()
@@ -118,6 +119,7 @@ def run_pass(args, app):
                            args.svc, "--dir", app, "once"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     wall = time.monotonic() - t0
+    ended = time.time()
     after = fake_call(args.base_url, "stats")
     if proc.returncode != 0:
         sys.exit(f"pass: OVAgGoogleSvc once failed:\n{proc.stdout}")
@@ -127,7 +129,15 @@ def run_pass(args, app):
             "requests": after["requests"] - before["requests"],
             # The call that read `after` came on a connection of its own.
             "connections": after["connections"] - before["connections"] - 1,
-            "fake_cpu": cpu_seconds(args.fake_pid) - fake_cpu, "summary": proc.stdout.strip()}
+            "fake_cpu": cpu_seconds(args.fake_pid) - fake_cpu, "summary": proc.stdout.strip(),
+            "ended": ended}
+
+
+def next_second(after):
+    """Sleeps into the second after `after`, the end of the last pass: passes on the timer are
+    a minute apart, and a pass asked for in the second in which the last one began waits for
+    the next itself (the service's stamps are whole seconds), which is not a cost of its work."""
+    time.sleep(max(0.0, int(after) + 1 - time.time()))
 
 
 def check_world(args, app, scenario, n):
@@ -165,6 +175,7 @@ def main():
                 make_world(args, app, scenario, n)
                 passes.append(run_pass(args, app))
                 check_world(args, app, scenario, n)
+                next_second(passes[-1]["ended"])
                 idles.append(run_pass(args, app))
             for label, results in ((scenario, passes), ("nothing to do, after " + scenario, idles)):
                 med = {k: statistics.median(r[k] for r in results)
