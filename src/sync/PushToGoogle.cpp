@@ -16,7 +16,8 @@ GooglePush::GooglePush(const EngineEnvironment& env, const GoogleConfig& google,
       FTable(table),
       FCalendarId(std::move(calendarId)),
       FStamp(window.initSync),
-      FStampWithId(window.lastSync < window.initSync),
+      // To the second: the last-sync time is read back from its text.
+      FStampWithId(DateTime::compareToSecond(window.lastSync, window.initSync) < 0),
       FSummary(summary) {}
 
 std::string GooglePush::eventsPath(const std::string& eventId) const {

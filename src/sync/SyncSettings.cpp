@@ -36,7 +36,8 @@ DateTime oneYearBefore(DateTime today) {
 DateTime startAfter(DateTime lastSync, DateTime now, const EngineEnvironment& env) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(1100);
-    while (now <= lastSync && !env.stopRequested() && Clock::now() < giveUp) {
+    while (DateTime::compareToSecond(now, lastSync) <= 0 && !env.stopRequested() &&
+           Clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         now = env.utcNow().wholeSecond();
     }
