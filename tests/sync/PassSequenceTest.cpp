@@ -106,6 +106,12 @@ class PassSequenceTest : public test::PassFixture,
             if (e.value("status", "") != "cancelled") out.insert(e.value("summary", ""));
         return out;
     }
+    // A pass whose clock runs `secondsAhead` of the real one: passes that follow each other in
+    // later seconds, as the timer's do, with no wait for the next second.
+    void passAt(double secondsAhead) {
+        utcClock = [secondsAhead] { return DateTime::nowUtc().addSeconds(secondsAhead); };
+        pass();
+    }
     std::string googleIdOf(const std::string& text) {
         for (const json& e : googleEvents())
             if (e.value("summary", "") == text) return e["id"];
@@ -142,16 +148,14 @@ TEST_P(PassSequenceTest, EveryChangeArrivesOnceWhateverFailsInBetween) {
     if (std::string(c.request.name) == kToken.name) storeTokens(4000);
     const std::string logBefore = log();
     google->injectFault(fault());
-    utcClock = [] { return DateTime::nowUtc().addSeconds(1); };
-    pass();
-    utcClock = &DateTime::nowUtc;
+    passAt(1);
     google->clearFaults();
     const bool reported = lastSummary.loginFailed || lastSummary.databasesFailed > 0 ||
                           lastSummary.failures > 0 || log().size() > logBefore.size();
     EXPECT_TRUE(reported) << "the failure went unnoticed: " << lastSummary.text();
 
-    pass();
-    pass();
+    passAt(2);
+    passAt(3);
     const std::multiset<std::string> expected{"A2", "C", "D", "X2", "Z", "W"};
     EXPECT_EQ(localTexts(), expected) << log();
     EXPECT_EQ(googleTexts(), expected) << log();
@@ -171,10 +175,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, PassSequenceTest,
 // A new appointment whose insert fails, across passes that begin in one second or in many.
 class InsertAcrossPassesTest : public PassSequenceTest {
   protected:
-    void passAt(double secondsAhead) {
-        utcClock = [secondsAhead] { return DateTime::nowUtc().addSeconds(secondsAhead); };
-        pass();
-    }
     // A pass asked for in the second `last` in which the last one began; the clock reaches
     // the next second a moment later. Returns the pass's start.
     DateTime passInSecondOf(DateTime last) {
