@@ -202,6 +202,17 @@ int TEvent::comparaDateUpdate(DateTime d) const {
     return compareInstants(updateInstant(updated), d);
 }
 
+void TEvent::prefetchFields() const {
+    __builtin_prefetch(&marked_);
+    __builtin_prefetch(&status);
+}
+
+void TEvent::prefetchTexts() const {
+    __builtin_prefetch(id.data());
+    __builtin_prefetch(updated.data());
+    __builtin_prefetch(startdateTime.data());
+}
+
 namespace {
 
 // Whole seconds of an event's start as written; none when it has no readable start.
@@ -214,91 +225,43 @@ std::optional<std::int64_t> startKey(const TEvent& e) {
     }
 }
 
-template <class Slot>
-Slot& slotOf(std::pair<const std::int64_t, Slot>& entry) {
-    return entry.second;
-}
-// A slot in a set keyed by its first event's id: removing one of its events leaves the first
-// one's id, or an equal one, in front.
-template <class Slot>
-Slot& slotOf(const Slot& slot) {
-    return const_cast<Slot&>(slot);
-}
-
-template <class Map, class Key>
-void eraseFrom(Map& map, const Key& key, const TEvent* e, bool& found) {
-    const auto it = map.find(key);
-    if (it == map.end()) return;
-    auto& slot = slotOf(*it);
-    if (slot.front() == e && slot.single()) {
-        map.erase(it);  // while its event, which may be its key, is still there
-    } else if (!slot.remove(e)) {
-        return;
-    }
-    found = true;
+std::uint64_t idKey(std::string_view id) {
+    return std::hash<std::string_view>{}(id);
 }
 
 }  // namespace
-
-void TCalendar::EventSlot::add(TEvent* e) {
-    if (!first_) {
-        first_ = e;
-    } else {
-        more_.push_back(e);
-    }
-}
-
-bool TCalendar::EventSlot::remove(const TEvent* e) {
-    if (first_ == e && e) {
-        if (more_.empty()) {
-            first_ = nullptr;
-        } else {
-            first_ = more_.front();
-            more_.erase(more_.begin());
-        }
-        return true;
-    }
-    const auto pos = std::find(more_.begin(), more_.end(), e);
-    if (pos == more_.end()) return false;
-    more_.erase(pos);
-    return true;
-}
 
 void TCalendar::buildLookup() const {
     lookup_ = Lookup{};
     lookup_.built = true;
     lookup_.byId.reserve(events_.size());
     lookup_.byStart.reserve(events_.size());
-    for (const auto& e : events_)
-        if (!e->marked_.on) lookupAdd(e.get());
+    const std::size_t n = events_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 2 * kPrefetchAhead < n) events_[i + 2 * kPrefetchAhead]->prefetchFields();
+        if (i + kPrefetchAhead < n) events_[i + kPrefetchAhead]->prefetchTexts();
+        if (markedCount_ == 0 || !events_[i]->marked_.on) lookupAdd(events_[i].get());
+    }
 }
 
 void TCalendar::lookupAdd(TEvent* e) const {
     if (!lookup_.built) return;
     if (!e->id.empty()) {
-        // A slot's events share its id, so adding one changes neither its hash nor its key.
-        if (const auto it = lookup_.byId.find(std::string_view(e->id)); it != lookup_.byId.end())
-            const_cast<EventSlot&>(*it).add(e);
-        else
-            lookup_.byId.emplace(e);
+        lookup_.byId.add(idKey(e->id), e);
         ++lookup_.idLengths[e->id.size()];
     }
-    if (const auto key = startKey(*e)) lookup_.byStart[*key].add(e);
+    if (const auto key = startKey(*e)) lookup_.byStart.add(static_cast<std::uint64_t>(*key), e);
 }
 
 void TCalendar::lookupRemove(const TEvent* e) const {
     if (!lookup_.built) return;
     bool found = true;
     if (!e->id.empty()) {
-        found = false;
-        eraseFrom(lookup_.byId, std::string_view(e->id), e, found);
+        found = lookup_.byId.remove(idKey(e->id), e);
         if (found && --lookup_.idLengths[e->id.size()] == 0) lookup_.idLengths.erase(e->id.size());
     }
-    if (const auto key = startKey(*e)) {
-        bool foundStart = false;
-        eraseFrom(lookup_.byStart, *key, e, foundStart);
-        found = found && foundStart;
-    }
+    if (const auto key = startKey(*e))
+        found = lookup_.byStart.remove(static_cast<std::uint64_t>(*key), e) && found;
     // An event changed since it was indexed: start again from the list.
     if (!found) lookup_.built = false;
 }
@@ -339,7 +302,18 @@ void TCalendar::MarkRemoved(const TEvent* e) {
 
 void TCalendar::SweepRemoved() {
     if (markedCount_ == 0) return;
-    std::erase_if(events_, [](const std::unique_ptr<TEvent>& e) { return e->marked_.on; });
+    const std::size_t n = events_.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kPrefetchAhead < n) __builtin_prefetch(&events_[i + kPrefetchAhead]->marked_);
+        if (events_[i]->marked_.on) {
+            events_[i].reset();
+        } else {
+            if (kept != i) events_[kept] = std::move(events_[i]);
+            ++kept;
+        }
+    }
+    events_.resize(kept);
     markedCount_ = 0;
 }
 
@@ -348,8 +322,7 @@ TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
     if (!lookup_.built) buildLookup();
     // Without a longer id, "contains" is "equals": the index answers.
     if (lookup_.idLengths.upper_bound(entryId.size()) == lookup_.idLengths.end()) {
-        const auto it = lookup_.byId.find(std::string_view(entryId));
-        return it == lookup_.byId.end() ? nullptr : it->front();
+        return lookup_.byId.find(idKey(entryId), [&](const TEvent& e) { return e.id == entryId; });
     }
     for (const auto& e : events_)
         if (e->id.find(entryId) != std::string::npos && !e->marked_.on) return e.get();
@@ -359,8 +332,8 @@ TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
 TEvent* TCalendar::TrovadaOrario(const std::string& start) const {
     const std::int64_t key = LeggiDataIsoLocale(start).totalMilliseconds() / 1000;
     if (!lookup_.built) buildLookup();
-    const auto it = lookup_.byStart.find(key);
-    return it == lookup_.byStart.end() ? nullptr : it->second.front();
+    return lookup_.byStart.find(static_cast<std::uint64_t>(key),
+                                [](const TEvent&) { return true; });
 }
 
 TCalendar* TCalendarList::Add(std::unique_ptr<TCalendar> c) {

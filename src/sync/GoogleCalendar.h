@@ -10,29 +10,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/DateTime.h"
 #include "base/SparseText.h"
 #include "sync/ChangeKind.h"
+#include "sync/EventIndex.h"
 
 namespace ovag {
 
+// What the lookups and pairing read of every event comes first, in the fewest cache lines (see
+// prefetchFields): the removal mark, the change, the id, the start, the update time and the
+// status.
 class TEvent {
+  private:
+    friend class TCalendar;
+    // Marked for removal by the calendar that holds it (TCalendar::MarkRemoved): a flag in
+    // the event, which pairing has at hand, rather than a set of marked events beside it. A
+    // copy is held by no calendar yet, so it is not marked.
+    struct Mark {
+        bool on = false;
+        Mark() = default;
+        Mark(const Mark&) {}
+        Mark& operator=(const Mark&) { return *this; }
+    };
+    mutable Mark marked_;
+
   public:
-    // Every text field: empty means absent.
-    std::string kind, etag, id;
-    // From Google: "cancelled" marks a deleted event.
-    std::string status;
     // A local appointment's change, to be carried to Google; nothing for a Google event.
     std::optional<ChangeKind> change;
-    std::string htmlLink, created;
+    // Every text field: empty means absent.
+    std::string id, startdateTime;
     std::string updated;  // RFC 3339 UTC text
+    // From Google: "cancelled" marks a deleted event.
+    std::string status;
+    std::string kind, etag;
+    std::string htmlLink, created;
     std::string summary, description;
     std::string creatoremail, creatordisplayName;
-    std::string startdateTime, enddateTime;
+    std::string enddateTime;
     std::string iCalUID;
     // Its extended properties ("shared"): empty in most events, so held sparsely.
     SparseText extOp, extRis, extColor, extJS, extBadge, extFileGuid, extID_WEB, extOR_N, extCOD_N,
@@ -63,18 +79,12 @@ class TEvent {
     // -1/0/1 comparing this update time, to the millisecond, with `d`.
     int comparaDateUpdate(DateTime d) const;
 
-  private:
-    friend class TCalendar;
-    // Marked for removal by the calendar that holds it (TCalendar::MarkRemoved): a flag in
-    // the event, which pairing has at hand, rather than a set of marked events beside it. A
-    // copy is held by no calendar yet, so it is not marked.
-    struct Mark {
-        bool on = false;
-        Mark() = default;
-        Mark(const Mark&) {}
-        Mark& operator=(const Mark&) { return *this; }
-    };
-    mutable Mark marked_;
+    // Ask memory, ahead of use, for what the lookups and pairing read of this event: its own
+    // fields first, its texts a few events later (once the fields have arrived). The events of
+    // a large pass do not fit in the processor's cache; read one after the other, each would
+    // be a wait.
+    void prefetchFields() const;
+    void prefetchTexts() const;
 };
 
 // Removes the enclosing double quotes of a quoted text, collapsing doubled quotes inside and
@@ -111,6 +121,9 @@ class TCalendar {
     void Clear();
     auto begin() const { return events_.begin(); }
     auto end() const { return events_.end(); }
+    // How many events ahead a walk through the list asks memory for the next ones (see
+    // TEvent::prefetchFields): far enough to hide a wait, near enough to stay in the cache.
+    static constexpr std::size_t kPrefetchAhead = 8;
 
     // The first event (from index 0) whose id contains `entryId`; none for an empty id.
     TEvent* TrovadaEntryId(const std::string& entryId) const;
@@ -122,39 +135,12 @@ class TCalendar {
     // start must not change while it is in a calendar that is searched.
 
   private:
-    // Events by id and by start (whole seconds of the start as written), in list order.
-    // The events under one key of a lookup, in the order added; nearly always one, so the
-    // first is held in place and only a second one costs an allocation.
-    class EventSlot {
-      public:
-        EventSlot() = default;
-        explicit EventSlot(TEvent* e) : first_(e) {}
-        void add(TEvent* e);
-        bool remove(const TEvent* e);  // false when `e` is not here
-        TEvent* front() const { return first_; }
-        bool single() const { return more_.empty(); }
-
-      private:
-        TEvent* first_ = nullptr;
-        std::vector<TEvent*> more_;
-    };
-    // The slots by id are keyed by their first event's own id (the others' is the same): no
-    // copy of each id, and a key never outlives its event.
-    struct SlotId {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view id) const {
-            return std::hash<std::string_view>{}(id);
-        }
-        std::size_t operator()(const EventSlot& s) const { return (*this)(s.front()->id); }
-        static std::string_view id(std::string_view id) { return id; }
-        static std::string_view id(const EventSlot& s) { return s.front()->id; }
-        bool operator()(const auto& a, const auto& b) const { return id(a) == id(b); }
-    };
+    // Events by id (its hash) and by start (whole seconds of the start as written).
     struct Lookup {
         bool built = false;
-        std::unordered_set<EventSlot, SlotId, SlotId> byId;
+        EventIndex byId;
         std::map<std::size_t, int> idLengths;
-        std::unordered_map<std::int64_t, EventSlot> byStart;
+        EventIndex byStart;
     };
     void buildLookup() const;
     void lookupAdd(TEvent* e) const;

@@ -13,7 +13,10 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
     const auto onlineBooking = [&](TEvent& g) {
         if (g.extprenotazione_online == "1" && onlineBookingHook) onlineBookingHook(g);
     };
+    constexpr std::size_t ahead = TCalendar::kPrefetchAhead;
     for (std::size_t i = local.Count(); i-- > 0;) {
+        if (i >= 2 * ahead) local.Item(i - 2 * ahead)->prefetchFields();
+        if (i >= ahead) local.Item(i - ahead)->prefetchTexts();
         TEvent* l = local.Item(i);
         const bool deletion = l->change == ChangeKind::Deletion;
         if (!l->id.empty()) {
