@@ -47,7 +47,7 @@ class EventIndex {
     void place(std::uint64_t key, TEvent* event);
     void growTo(std::size_t capacity);
 
-    std::vector<Entry> entries_;  // a power of two long, at most half used
+    std::vector<Entry> entries_;  // a power of two long, at most three quarters used
     std::size_t size_ = 0;
     int shift_ = 64;  // 64 minus the bits of an entry's position
 };
