@@ -177,7 +177,7 @@ def main():
                 check_world(args, app, scenario, n)
                 next_second(passes[-1]["ended"])
                 idles.append(run_pass(args, app))
-            for label, results in ((scenario, passes), ("nothing to do, after " + scenario, idles)):
+            for label, results in ((scenario, passes), ("second pass, after " + scenario, idles)):
                 med = {k: statistics.median(r[k] for r in results)
                        for k in ("wall", "cpu", "rss_mb", "requests", "connections", "fake_cpu")}
                 per = lambda cpu: 1000 * cpu / max(med["requests"], 1)
