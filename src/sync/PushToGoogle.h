@@ -81,7 +81,8 @@ class GooglePush {
     // row). Safe because the last-sync time stays before the stamp until a pass ends with
     // every change arrived: a row stamped whose event was not made is read again. Not when
     // the stamp is not after the last-sync time: a pass begun in the second of the last one
-    // starts in the next (see leggiImpostazioni), so only a clock set back gets here.
+    // starts in the next (see leggiImpostazioni), so only a stop asked for during that wait,
+    // or a clock that does not move on, gets here.
     bool FStampWithId;
     PassSummary& FSummary;
     bool FDefer = false;

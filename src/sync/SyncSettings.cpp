@@ -31,8 +31,9 @@ DateTime oneYearBefore(DateTime today) {
 // would stamp rows with a time not after the last-sync time, and a row stamped with its
 // event's id whose insert then failed would not be read again (see GooglePush). Such a pass
 // (one asked for by hand just after the timer's) begins in the next second instead. A clock
-// that does not get there within that time (set back) is not waited for: the pass then stamps
-// a new appointment's rows once its event is made.
+// set back needs no more: the last-sync time is then taken as now (readWindow). A clock that
+// does not move on within that time, or a stop, is not waited for: the pass then stamps a new
+// appointment's rows once its event is made.
 DateTime startAfter(DateTime lastSync, DateTime now, const EngineEnvironment& env) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(1100);

@@ -211,9 +211,9 @@ TEST_P(InsertAcrossPassesTest, RefusedOnceThenFailingItArrivesOnceLater) {
     EXPECT_EQ(localTexts(), std::multiset<std::string>{"D"}) << log();
 }
 
-// A clock that stays in the second of the last complete pass (set back) is not waited for:
-// that pass stamps a new appointment's rows only once its event is made, since its stamp is
-// not after the last-sync time and rows stamped before a failed insert would not be read.
+// A clock that stays in the second of the last complete pass (does not move on) is not waited
+// for: that pass stamps a new appointment's rows only once its event is made, since its stamp
+// is not after the last-sync time and rows stamped before a failed insert would not be read.
 TEST_P(InsertAcrossPassesTest, FailingWhileTheClockStaysInTheSecondOfTheLastItArrivesOnce) {
     insertLocal(9, "A");
     const DateTime second = DateTime::nowUtc().wholeSecond();
