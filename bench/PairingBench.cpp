@@ -19,28 +19,34 @@ std::string iso(DateTime t, const char* suffix) {
     return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", t, FormatoIso()) + suffix;
 }
 
-// n local appointments (every other one already linked) and n Google changes, half of them
-// the linked appointments' events, half new events at other times.
+// n Google changes and n local appointments (every other one already linked): half of the
+// Google changes are the linked appointments' events, half new events at other times. Each
+// side's events are made in a loop of their own, Google's first, as a pass reads them; their
+// places in memory follow from that.
 void fill(TCalendar& localSide, TCalendar& google, int n) {
     google.Fid = "bench@group.calendar.google.com";
     const DateTime day0 = DateTime::fromDate(2024, 1, 8);
+    const auto linkedId = [](int i) {
+        return "id" + std::to_string(100000 + i) + "abcdefghijklmnopq";
+    };
+    for (int i = 0; i < n; ++i) {
+        const DateTime local = day0.addMinutes(30.0 * i);
+        auto g = std::make_unique<TEvent>();
+        g->id = i % 2 ? linkedId(i) : "new" + std::to_string(100000 + i) + "abcdefghijklmnop";
+        g->summary = "google " + std::to_string(i);
+        g->startdateTime = iso(i % 2 ? local : local.addMinutes(15), "+01:00");
+        g->updated = iso(DateTime::fromDate(2024, 1, 2), ".000Z");
+        google.Add(std::move(g));
+    }
     for (int i = 0; i < n; ++i) {
         const DateTime local = day0.addMinutes(30.0 * i);
         auto l = std::make_unique<TEvent>();
-        l->id = i % 2 ? "id" + std::to_string(100000 + i) + "abcdefghijklmnopq" : "";
+        l->id = i % 2 ? linkedId(i) : "";
         l->change = l->id.empty() ? ChangeKind::Insert : ChangeKind::Change;
         l->summary = "locale " + std::to_string(i);
         l->startdateTime = iso(LocalToUTC(local), "+00:00");
         l->updated = iso(DateTime::fromDate(2024, 1, 1), ".000Z");
         localSide.Add(std::move(l));
-
-        auto g = std::make_unique<TEvent>();
-        g->id = i % 2 ? "id" + std::to_string(100000 + i) + "abcdefghijklmnopq"
-                      : "new" + std::to_string(100000 + i) + "abcdefghijklmnop";
-        g->summary = "google " + std::to_string(i);
-        g->startdateTime = iso(i % 2 ? local : local.addMinutes(15), "+01:00");
-        g->updated = iso(DateTime::fromDate(2024, 1, 2), ".000Z");
-        google.Add(std::move(g));
     }
 }
 
