@@ -29,6 +29,16 @@ void EventIndex::add(std::uint64_t key, TEvent* event) {
     ++size_;
 }
 
+void EventIndex::addAll(std::span<const Entry> entries) {
+    reserve(size_ + entries.size());
+    constexpr std::size_t ahead = 16;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (j + ahead < entries.size()) __builtin_prefetch(&entries_[home(entries[j + ahead].key)]);
+        place(entries[j].key, entries[j].event);
+    }
+    size_ += entries.size();
+}
+
 bool EventIndex::remove(std::uint64_t key, const TEvent* event) {
     if (entries_.empty()) return false;
     std::size_t hole = home(key);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace ovag {
@@ -19,8 +20,17 @@ class TEvent;
 
 class EventIndex {
   public:
+    struct Entry {
+        std::uint64_t key = 0;
+        TEvent* event = nullptr;  // none: a free entry
+    };
+
     void reserve(std::size_t events);
     void add(std::uint64_t key, TEvent* event);
+    // add() for each entry, in order, asking memory for each one's place a few entries ahead:
+    // an index built from a large list does not stay in the cache while the list's events
+    // stream through it, and each place would otherwise be a wait.
+    void addAll(std::span<const Entry> entries);
     // The first event added under `key`, of those for which `match(event)` holds; none
     // otherwise. `match` tells apart events whose keys are equal but which are not (two ids
     // of one hash).
@@ -38,10 +48,6 @@ class EventIndex {
     std::size_t size() const { return size_; }
 
   private:
-    struct Entry {
-        std::uint64_t key = 0;
-        TEvent* event = nullptr;  // none: a free entry
-    };
     std::size_t home(std::uint64_t key) const;
     std::size_t next(std::size_t i) const { return (i + 1) & (entries_.size() - 1); }
     void place(std::uint64_t key, TEvent* event);

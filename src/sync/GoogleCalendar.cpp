@@ -213,6 +213,11 @@ void TEvent::prefetchTexts() const {
     __builtin_prefetch(startdateTime.data());
 }
 
+void TEvent::prefetchWhole() const {
+    const auto* from = reinterpret_cast<const char*>(this);
+    for (std::size_t at = 0; at < sizeof(TEvent); at += 64) __builtin_prefetch(from + at);
+}
+
 namespace {
 
 // Whole seconds of an event's start as written; none when it has no readable start.
@@ -234,14 +239,25 @@ std::uint64_t idKey(std::string_view id) {
 void TCalendar::buildLookup() const {
     lookup_ = Lookup{};
     lookup_.built = true;
-    lookup_.byId.reserve(events_.size());
-    lookup_.byStart.reserve(events_.size());
+    // The keys first, in one walk through the events, then each index from its keys: the
+    // events and the indexes of a large list do not fit in the cache together.
     const std::size_t n = events_.size();
+    std::vector<EventIndex::Entry> ids, starts;
+    ids.reserve(n);
+    starts.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (i + 2 * kPrefetchAhead < n) events_[i + 2 * kPrefetchAhead]->prefetchFields();
         if (i + kPrefetchAhead < n) events_[i + kPrefetchAhead]->prefetchTexts();
-        if (markedCount_ == 0 || !events_[i]->marked_.on) lookupAdd(events_[i].get());
+        TEvent* e = events_[i].get();
+        if (markedCount_ != 0 && e->marked_.on) continue;
+        if (!e->id.empty()) {
+            ids.push_back({idKey(e->id), e});
+            ++lookup_.idLengths[e->id.size()];
+        }
+        if (const auto key = startKey(*e)) starts.push_back({static_cast<std::uint64_t>(*key), e});
     }
+    lookup_.byId.addAll(ids);
+    lookup_.byStart.addAll(starts);
 }
 
 void TCalendar::lookupAdd(TEvent* e) const {
@@ -305,7 +321,10 @@ void TCalendar::SweepRemoved() {
     const std::size_t n = events_.size();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kPrefetchAhead < n) __builtin_prefetch(&events_[i + kPrefetchAhead]->marked_);
+        if (i + 2 * kPrefetchAhead < n)
+            __builtin_prefetch(&events_[i + 2 * kPrefetchAhead]->marked_);
+        if (i + kPrefetchAhead < n && events_[i + kPrefetchAhead]->marked_.on)
+            events_[i + kPrefetchAhead]->prefetchWhole();
         if (events_[i]->marked_.on) {
             events_[i].reset();
         } else {

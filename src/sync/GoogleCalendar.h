@@ -85,6 +85,8 @@ class TEvent {
     // be a wait.
     void prefetchFields() const;
     void prefetchTexts() const;
+    // All of the event, ahead of freeing it: its destructor reads every field.
+    void prefetchWhole() const;
 };
 
 // Removes the enclosing double quotes of a quoted text, collapsing doubled quotes inside and

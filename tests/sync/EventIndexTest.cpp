@@ -25,10 +25,10 @@ void checkAgainstModel(unsigned seed, int steps) {
     std::mt19937 random(seed);
     const auto check = [&](int step) {
         ASSERT_EQ(index.size(), model.size()) << step;
+        std::vector<std::vector<TEvent*>> byKey(40);
+        for (const auto& [k, e] : model) byKey[k].push_back(e);
         for (std::uint64_t key = 0; key < 40; ++key) {
-            std::vector<TEvent*> under;
-            for (const auto& [k, e] : model)
-                if (k == key) under.push_back(e);
+            const std::vector<TEvent*>& under = byKey[key];
             const auto all = [](const TEvent&) { return true; };
             ASSERT_EQ(index.find(key, all), under.empty() ? nullptr : under[0])
                 << "seed " << seed << " step " << step << " key " << key;
@@ -47,16 +47,26 @@ void checkAgainstModel(unsigned seed, int steps) {
             EXPECT_TRUE(index.remove(model[at].first, model[at].second));
             EXPECT_FALSE(index.remove(model[at].first, model[at].second));  // gone already
             model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
-        } else if (model.size() < events.size()) {
-            // An event not in the index (each is in it at most once).
-            while (std::any_of(model.begin(), model.end(), [&](const auto& m) {
-                return m.second == events[unused % events.size()].get();
-            }))
-                ++unused;
-            TEvent* e = events[unused++ % events.size()].get();
-            const std::uint64_t key = random() % 40;
-            index.add(key, e);
-            model.emplace_back(key, e);
+        } else {
+            // One event, or now and then a batch of them at once (addAll, as a list's lookup is
+            // built), each not in the index yet (each is in it at most once).
+            const std::size_t batch = random() % 10 == 0 ? 1 + random() % 12 : 0;
+            std::vector<EventIndex::Entry> entries;
+            for (std::size_t n = 0; n < std::max<std::size_t>(batch, 1); ++n) {
+                if (model.size() >= events.size()) break;
+                while (std::any_of(model.begin(), model.end(), [&](const auto& m) {
+                    return m.second == events[unused % events.size()].get();
+                }))
+                    ++unused;
+                TEvent* e = events[unused++ % events.size()].get();
+                const std::uint64_t key = random() % 40;
+                if (batch)
+                    entries.push_back({key, e});
+                else
+                    index.add(key, e);
+                model.emplace_back(key, e);
+            }
+            index.addAll(entries);
         }
         check(step);
         if (::testing::Test::HasFatalFailure()) return;
