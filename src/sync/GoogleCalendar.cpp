@@ -220,11 +220,17 @@ void TEvent::prefetchWhole() const {
 
 namespace {
 
-// Whole seconds of an event's start as written; none when it has no readable start.
-std::optional<std::int64_t> startKey(const TEvent& e) {
+// The key of a start in the index by start: its whole seconds in this computer's wall-clock
+// time. Raises as LeggiDataIsoLocale does.
+std::uint64_t startSeconds(const std::string& start) {
+    return static_cast<std::uint64_t>(LeggiDataIsoLocale(start).totalMilliseconds() / 1000);
+}
+
+// An event's key by start; none when it has no readable start.
+std::optional<std::uint64_t> startKey(const TEvent& e) {
     if (e.startdateTime.empty()) return std::nullopt;
     try {
-        return LeggiDataIsoLocale(e.startdateTime).totalMilliseconds() / 1000;
+        return startSeconds(e.startdateTime);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -254,7 +260,7 @@ void TCalendar::buildLookup() const {
             ids.push_back({idKey(e->id), e});
             ++lookup_.idLengths[e->id.size()];
         }
-        if (const auto key = startKey(*e)) starts.push_back({static_cast<std::uint64_t>(*key), e});
+        if (const auto key = startKey(*e)) starts.push_back({*key, e});
     }
     lookup_.byId.addAll(ids);
     lookup_.byStart.addAll(starts);
@@ -266,7 +272,7 @@ void TCalendar::lookupAdd(TEvent* e) const {
         lookup_.byId.add(idKey(e->id), e);
         ++lookup_.idLengths[e->id.size()];
     }
-    if (const auto key = startKey(*e)) lookup_.byStart.add(static_cast<std::uint64_t>(*key), e);
+    if (const auto key = startKey(*e)) lookup_.byStart.add(*key, e);
 }
 
 void TCalendar::lookupRemove(const TEvent* e) const {
@@ -276,8 +282,7 @@ void TCalendar::lookupRemove(const TEvent* e) const {
         found = lookup_.byId.remove(idKey(e->id), e);
         if (found && --lookup_.idLengths[e->id.size()] == 0) lookup_.idLengths.erase(e->id.size());
     }
-    if (const auto key = startKey(*e))
-        found = lookup_.byStart.remove(static_cast<std::uint64_t>(*key), e) && found;
+    if (const auto key = startKey(*e)) found = lookup_.byStart.remove(*key, e) && found;
     // An event changed since it was indexed: start again from the list.
     if (!found) lookup_.built = false;
 }
@@ -349,10 +354,9 @@ TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
 }
 
 TEvent* TCalendar::TrovadaOrario(const std::string& start) const {
-    const std::int64_t key = LeggiDataIsoLocale(start).totalMilliseconds() / 1000;
+    const std::uint64_t key = startSeconds(start);
     if (!lookup_.built) buildLookup();
-    return lookup_.byStart.find(static_cast<std::uint64_t>(key),
-                                [](const TEvent&) { return true; });
+    return lookup_.byStart.find(key, [](const TEvent&) { return true; });
 }
 
 TCalendar* TCalendarList::Add(std::unique_ptr<TCalendar> c) {

@@ -66,7 +66,7 @@ void checkAgainstModel(unsigned seed, int steps) {
                     index.add(key, e);
                 model.emplace_back(key, e);
             }
-            index.addAll(entries);
+            if (batch) index.addAll(entries);
         }
         check(step);
         if (::testing::Test::HasFatalFailure()) return;
