@@ -17,11 +17,11 @@ std::string utcStart(DateTime local) {
     return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", LocalToUTC(local), FormatoIso()) + "+00:00";
 }
 
-void setTextOrNull(db::Query& q, const char* name, const std::string& value) {
+void setTextOrNull(db::Query& q, const char* name, std::string_view value) {
     if (value.empty()) {
         q.setNull(name);
     } else {
-        q.setText(name, value);
+        q.setText(name, std::string(value));
     }
 }
 
@@ -267,7 +267,7 @@ bool AgendaTable::rowHolds(const std::string& where, const TEvent& event,
     bindColumnKey(q);
     q.open();
     if (q.eof()) return false;
-    const auto same = [&](const char* column, const std::string& value) {
+    const auto same = [&](const char* column, std::string_view value) {
         return q.text(column) == value;
     };
     return same("APPUNT", inCodePage(utf8Prefix(event.summary, 40), FCodePage)) &&

@@ -126,11 +126,11 @@ namespace {
 // The event as a request body; see ToStr and ToPatch.
 std::string requestBody(const TEvent& e, bool patch) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    const auto put = [](nlohmann::ordered_json& obj, const char* name, const std::string& v) {
+    const auto put = [](nlohmann::ordered_json& obj, const char* name, std::string_view v) {
         if (!v.empty()) obj[name] = v;
     };
     // In a patch the fields the agenda owns go even when empty: emptied here, emptied there.
-    const auto own = [&](nlohmann::ordered_json& obj, const char* name, const std::string& v) {
+    const auto own = [&](nlohmann::ordered_json& obj, const char* name, std::string_view v) {
         if (patch || !v.empty()) obj[name] = v;
     };
     put(o, "kind", e.kind);

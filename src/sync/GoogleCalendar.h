@@ -21,7 +21,7 @@ namespace ovag {
 
 // What the lookups and pairing read of every event comes first, in the fewest cache lines (see
 // prefetchFields): the removal mark, the change, the id, the start, the update time and the
-// status.
+// status; then what the pairing compares.
 class TEvent {
   private:
     friend class TCalendar;
@@ -44,19 +44,17 @@ class TEvent {
     std::string updated;  // RFC 3339 UTC text
     // From Google: "cancelled" marks a deleted event.
     std::string status;
-    std::string kind, etag;
-    std::string htmlLink, created;
     std::string summary, description;
-    std::string creatoremail, creatordisplayName;
-    std::string enddateTime;
-    std::string iCalUID;
     // Its extended properties ("shared"): empty in most events, so held sparsely.
     SparseText extOp, extRis, extColor, extJS, extBadge, extFileGuid, extID_WEB, extOR_N, extCOD_N,
         extprenotazione_online;
+    std::string enddateTime;
     DateTime data;  // date part of the start
     DateTime ora;   // time-of-day part of the start
     int Tempo = 0;  // agenda slots occupied beyond the first
     DateTime LastModification;
+    // Only Google's events carry these; empty in every local appointment.
+    SparseText kind, etag, htmlLink, created, creatoremail, creatordisplayName, iCalUID;
 
     // Fills the fields from a Google event resource. A member is taken only when present with a
     // non-empty text; otherwise the field keeps its value. Raises ConversionError when the
