@@ -53,7 +53,8 @@ class TEvent {
     DateTime ora;   // time-of-day part of the start
     int Tempo = 0;  // agenda slots occupied beyond the first
     DateTime LastModification;
-    // Only Google's events carry these; empty in every local appointment.
+    // What Google's events carry: a local appointment has none of them, but for the kind and
+    // the creator's name set as it is sent.
     SparseText kind, etag, htmlLink, created, creatoremail, creatordisplayName, iCalUID;
 
     // Fills the fields from a Google event resource. A member is taken only when present with a
