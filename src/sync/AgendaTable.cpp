@@ -63,7 +63,7 @@ void bindEventColumns(db::Query& q, const TEvent& a, bool inserting, bool codePa
         q.setText("OP", op);
     }
     q.setDateTime("LASTMODIFICATIONTIME", a.LastModification.wholeSecond());
-    q.setText("ENTRYID", a.id);
+    q.setText("ENTRYID", a.id.str());
     setTextOrNull(q, "ID_WEB", a.extID_WEB);
     setTextOrNull(q, "OR_NOTIFICA", a.extOR_N);
     setTextOrNull(q, "COD_NOTIFICA", a.extCOD_N);
@@ -349,7 +349,7 @@ bool AgendaTable::applyCancellation(const std::string& entryId, int syncMethod) 
 }
 
 bool AgendaTable::writeEvent(const TEvent& event) {
-    if (const std::optional<std::string> stored = linkedEntryId(event.id)) {
+    if (const std::optional<std::string> stored = linkedEntryId(event.id.str())) {
         db::Query linked(
             FDatabase, "Select LASTMODIFICATIONTIME from " + FTable + " where ENTRYID = :ENTRYID");
         linked.setText("ENTRYID", *stored);
@@ -372,7 +372,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         bindColumnKey(q);
         q.setText("OLDENTRYID", *stored);
         q.execSql();
-        remember(event.id);
+        remember(event.id.str());
         return true;
     }
     db::Query slot(FDatabase,
@@ -398,7 +398,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         bindEventColumns(q, event, false, FCodePage);
         bindColumnKey(q);
         q.execSql();
-        remember(event.id);
+        remember(event.id.str());
         return true;
     }
 
@@ -418,7 +418,7 @@ bool AgendaTable::writeEvent(const TEvent& event) {
     bindEventColumns(q, event, true, FCodePage);
     bindColumnKey(q);
     q.execSql();
-    remember(event.id);
+    remember(event.id.str());
     return true;
 }
 

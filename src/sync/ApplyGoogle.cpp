@@ -15,7 +15,7 @@ LocalWriter::LocalWriter(const EngineEnvironment& env, AgendaTable& table, std::
 StepResult LocalWriter::AggiornaOrvanta(const TEvent& A) {
     try {
         if (A.status.find("cancelled") != std::string::npos) {
-            if (!A.id.empty() && FTable.applyCancellation(A.id, FSyncMethod))
+            if (!A.id.empty() && FTable.applyCancellation(A.id.str(), FSyncMethod))
                 ++FSummary.deletedLocally;
             return StepResult::done();
         }

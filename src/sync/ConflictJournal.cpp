@@ -68,8 +68,8 @@ ConflictVersion ConflictVersion::ofGoogle(const TEvent& e) {
 }
 
 ConflictVersion ConflictVersion::of(const TEvent& e, std::string change) {
-    return {e.id,          e.summary, e.description,    e.startdateTime,
-            e.enddateTime, e.updated, std::move(change)};
+    return {e.id.str(),    e.summary,       e.description,    e.startdateTime.str(),
+            e.enddateTime, e.updated.str(), std::move(change)};
 }
 
 std::string ConflictRecord::toLine() const {

@@ -28,7 +28,9 @@ bool take(const json& obj, const char* name, std::string& field, bool dequote) {
     return true;
 }
 
-bool take(const json& obj, const char* name, SparseText& field, bool dequote) {
+// The same for a text held otherwise (SparseText, InlineText).
+template <class Text>
+bool take(const json& obj, const char* name, Text& field, bool dequote) {
     std::string text;
     if (!take(obj, name, text, dequote)) return false;
     field = std::move(text);
@@ -39,10 +41,10 @@ bool take(const json& obj, const char* name, SparseText& field, bool dequote) {
 // An `updated` time to the millisecond: Google writes them, and so does the local read from
 // LASTMODIFICATIONTIME. Compared to the second only, a change made in the same second as the
 // other side's would tie, and the pairing and the local writer would pick different winners.
-DateTime updateInstant(const std::string& updated) {
+DateTime updateInstant(std::string_view updated) {
     DateTime t = LeggiDataIso(updated);
     const std::size_t dot = updated.find('.');
-    if (dot == std::string::npos) return t;
+    if (dot == std::string_view::npos) return t;
     double ms = 0, unit = 100;
     for (std::size_t i = dot + 1;
          i < updated.size() && unit >= 1 && std::isdigit(static_cast<unsigned char>(updated[i]));
@@ -203,14 +205,12 @@ int TEvent::comparaDateUpdate(DateTime d) const {
 }
 
 void TEvent::prefetchFields() const {
-    __builtin_prefetch(&marked_);
-    __builtin_prefetch(&status);
-}
-
-void TEvent::prefetchTexts() const {
-    __builtin_prefetch(id.data());
-    __builtin_prefetch(updated.data());
-    __builtin_prefetch(startdateTime.data());
+    // From the mark to the end of the status: three or four cache lines, as the event's
+    // allocation falls.
+    const auto* from = reinterpret_cast<const char*>(&marked_);
+    const auto* last = reinterpret_cast<const char*>(&status + 1) - 1;
+    for (; from <= last; from += 64) __builtin_prefetch(from);
+    __builtin_prefetch(last);
 }
 
 void TEvent::prefetchWhole() const {
@@ -222,7 +222,7 @@ namespace {
 
 // The key of a start in the index by start: its whole seconds in this computer's wall-clock
 // time. Raises as LeggiDataIsoLocale does.
-std::uint64_t startSeconds(const std::string& start) {
+std::uint64_t startSeconds(std::string_view start) {
     return static_cast<std::uint64_t>(LeggiDataIsoLocale(start).totalMilliseconds() / 1000);
 }
 
@@ -252,8 +252,7 @@ void TCalendar::buildLookup() const {
     ids.reserve(n);
     starts.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + 2 * kPrefetchAhead < n) events_[i + 2 * kPrefetchAhead]->prefetchFields();
-        if (i + kPrefetchAhead < n) events_[i + kPrefetchAhead]->prefetchTexts();
+        if (i + kPrefetchAhead < n) events_[i + kPrefetchAhead]->prefetchFields();
         TEvent* e = events_[i].get();
         if (markedCount_ != 0 && e->marked_.on) continue;
         if (!e->id.empty()) {
@@ -341,7 +340,7 @@ void TCalendar::SweepRemoved() {
     markedCount_ = 0;
 }
 
-TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
+TEvent* TCalendar::TrovadaEntryId(std::string_view entryId) const {
     if (entryId.empty()) return nullptr;
     if (!lookup_.built) buildLookup();
     // Without a longer id, "contains" is "equals": the index answers.
@@ -349,11 +348,11 @@ TEvent* TCalendar::TrovadaEntryId(const std::string& entryId) const {
         return lookup_.byId.find(idKey(entryId), [&](const TEvent& e) { return e.id == entryId; });
     }
     for (const auto& e : events_)
-        if (e->id.find(entryId) != std::string::npos && !e->marked_.on) return e.get();
+        if (e->id.view().find(entryId) != std::string_view::npos && !e->marked_.on) return e.get();
     return nullptr;
 }
 
-TEvent* TCalendar::TrovadaOrario(const std::string& start) const {
+TEvent* TCalendar::TrovadaOrario(std::string_view start) const {
     const std::uint64_t key = startSeconds(start);
     if (!lookup_.built) buildLookup();
     return lookup_.byStart.find(key, [](const TEvent&) { return true; });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/DateTime.h"
+#include "base/InlineText.h"
 #include "base/SparseText.h"
 #include "sync/ChangeKind.h"
 #include "sync/EventIndex.h"
@@ -39,9 +40,9 @@ class TEvent {
   public:
     // A local appointment's change, to be carried to Google; nothing for a Google event.
     std::optional<ChangeKind> change;
-    // Every text field: empty means absent.
-    std::string id, startdateTime;
-    std::string updated;  // RFC 3339 UTC text
+    // Every text field: empty means absent. The three every lookup reads are held in place.
+    InlineText id, startdateTime;
+    InlineText updated;  // RFC 3339 UTC text
     // From Google: "cancelled" marks a deleted event.
     std::string status;
     std::string summary, description;
@@ -78,12 +79,10 @@ class TEvent {
     // -1/0/1 comparing this update time, to the millisecond, with `d`.
     int comparaDateUpdate(DateTime d) const;
 
-    // Ask memory, ahead of use, for what the lookups and pairing read of this event: its own
-    // fields first, its texts a few events later (once the fields have arrived). The events of
-    // a large pass do not fit in the processor's cache; read one after the other, each would
-    // be a wait.
+    // Ask memory, ahead of use, for what the lookups and pairing read of this event (its
+    // first fields, texts included). The events of a large pass do not fit in the processor's
+    // cache; read one after the other, each would be a wait.
     void prefetchFields() const;
-    void prefetchTexts() const;
     // All of the event, ahead of freeing it: its destructor reads every field.
     void prefetchWhole() const;
 };
@@ -127,10 +126,10 @@ class TCalendar {
     static constexpr std::size_t kPrefetchAhead = 8;
 
     // The first event (from index 0) whose id contains `entryId`; none for an empty id.
-    TEvent* TrovadaEntryId(const std::string& entryId) const;
+    TEvent* TrovadaEntryId(std::string_view entryId) const;
     // The first event whose start, in this computer's wall-clock time (see
     // LeggiDataIsoLocale), is that of `start`, to the second; none otherwise.
-    TEvent* TrovadaOrario(const std::string& start) const;
+    TEvent* TrovadaOrario(std::string_view start) const;
     // Both lookups use indexes built on first use and kept up to date as events are added and
     // removed, so that pairing two lists costs no more than reading them. An event's id and
     // start must not change while it is in a calendar that is searched.

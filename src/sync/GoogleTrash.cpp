@@ -83,9 +83,9 @@ TrashRestore GoogleTrash::restore(TEvent& event) const {
     GoogleReply r;
     try {
         r = GoogleRequest(FEnv, FGoogle, FAccessToken)
-                .patch(
-                    "calendar/v3/calendars/" + pathId(FCalendarId) + "/events/" + pathId(event.id),
-                    body);
+                .patch("calendar/v3/calendars/" + pathId(FCalendarId) + "/events/" +
+                           pathId(event.id.str()),
+                       body);
     } catch (const std::exception& e) {
         FEnv.log(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body);
         return TrashRestore::Failed;

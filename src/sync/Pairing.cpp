@@ -15,8 +15,7 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
     };
     constexpr std::size_t ahead = TCalendar::kPrefetchAhead;
     for (std::size_t i = local.Count(); i-- > 0;) {
-        if (i >= 2 * ahead) local.Item(i - 2 * ahead)->prefetchFields();
-        if (i >= ahead) local.Item(i - ahead)->prefetchTexts();
+        if (i >= ahead) local.Item(i - ahead)->prefetchFields();
         TEvent* l = local.Item(i);
         const bool deletion = l->change == ChangeKind::Deletion;
         if (!l->id.empty()) {

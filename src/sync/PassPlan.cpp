@@ -46,7 +46,8 @@ const char* actionText(PassPlan::Action action) {
 }
 
 void PassPlan::add(const std::string& agenda, Action action, const TEvent& e, std::string detail) {
-    FItems.push_back({agenda, action, startText(e.startdateTime), e.summary, std::move(detail)});
+    FItems.push_back(
+        {agenda, action, startText(e.startdateTime.str()), e.summary, std::move(detail)});
 }
 
 void PassPlan::note(const std::string& agenda, std::string detail) {

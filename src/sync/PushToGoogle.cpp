@@ -32,7 +32,7 @@ GoogleRequest GooglePush::google() const {
 
 StepResult GooglePush::AggiornaGoogle(TEvent& A, std::optional<ChangeKind> kind) {
     if (!kind) return StepResult::done();  // a logged row of no known kind asks for nothing
-    if (*kind != ChangeKind::Insert && !usableEventId(A.id)) {
+    if (*kind != ChangeKind::Insert && !usableEventId(A.id.str())) {
         // Whoever wrote such an ENTRYID, it must not become a request on the calendar itself.
         return refused("Appuntamento con ENTRYID non valido (\"" + A.id +
                            "\") non inviato a Google: " + A.startdateTime,
@@ -114,14 +114,16 @@ StepResult GooglePush::post(TEvent& A, bool stamped) {
                 "Appuntamento già presente su Google (risposta precedente persa), collegato: " +
                 A.id);
         if (!stamped)
-            record([this, id = A.id, seen] { FTable.linkInserted(id, RowStamp{FStamp, seen}); });
+            record([this, id = A.id.str(), seen] {
+                FTable.linkInserted(id, RowStamp{FStamp, seen});
+            });
         ++FSummary.sentToGoogle;
         return StepResult::done();
     }
     // A 2xx without a readable event may still have made it, as may a server error: the id
     // stays. A refusal for good unlinks the rows, which stay offered for a day as new.
     const bool again = worthSendingAgain(r.status);
-    if (!again) record([this, id = A.id] { FTable.releaseEventId(id); });
+    if (!again) record([this, id = A.id.str()] { FTable.releaseEventId(id); });
     return refused("Errore nell'inserimento dell' appuntamento con id " + A.id + ", HTTP " +
                        std::to_string(r.status) + " " + compactReply(r.body),
                    again);
@@ -133,7 +135,7 @@ StepResult GooglePush::change(TEvent& A) {
     const std::string body = A.ToPatch();
     GoogleReply r;
     try {
-        r = google().patch(eventsPath(A.id), body);
+        r = google().patch(eventsPath(A.id.str()), body);
     } catch (const std::exception& e) {
         return refused(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body, true);
     }
@@ -145,7 +147,7 @@ StepResult GooglePush::change(TEvent& A) {
     }
     // An id chosen here whose insert never arrived (its answer lost, the process stopped
     // before sending it): the appointment is sent as new under that id.
-    if (r.status == 404 && isClientEventId(A.id)) return post(A, false);
+    if (r.status == 404 && isClientEventId(A.id.str())) return post(A, false);
     return refused("Err Mod in Google: HTTP " + std::to_string(r.status) + " " +
                        compactReply(r.body) + " Evento: " + A.id,
                    worthSendingAgain(r.status));
@@ -154,7 +156,7 @@ StepResult GooglePush::change(TEvent& A) {
 StepResult GooglePush::remove(const TEvent& A) {
     GoogleReply r;
     try {
-        r = google().del(eventsPath(A.id));
+        r = google().del(eventsPath(A.id.str()));
     } catch (const std::exception& e) {
         // Google never heard of it: the deletion stays logged and is tried next pass.
         return refused(std::string("Err Canc in Google: ") + e.what() + " Evento: " + A.id, true);
@@ -166,7 +168,7 @@ StepResult GooglePush::remove(const TEvent& A) {
         r.status >= 200 && r.status < 300 &&
         (r.body.empty() || !nlohmann::json::parse(r.body, nullptr, false).is_discarded());
     if (confirmed || r.status == 404 || r.status == 410) {
-        record([this, id = A.id] { FTable.forgetDeletion(id); });
+        record([this, id = A.id.str()] { FTable.forgetDeletion(id); });
         ++FSummary.deletedOnGoogle;
         return StepResult::done();
     }

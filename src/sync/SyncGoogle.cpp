@@ -334,7 +334,7 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
     // Only cancellations that would delete a row count (not the echoes of deletions made here).
     int googleDeletions = 0;
     for (const auto& g : google)
-        if (g->status == "cancelled" && table.linkedEntryId(g->id)) ++googleDeletions;
+        if (g->status == "cancelled" && table.linkedEntryId(g->id.str())) ++googleDeletions;
     if (guard.confirmed(agenda)) {
         // A confirmation lets this pass apply what it finds, and is used up by it.
         if (!FEnv.dryRun()) guard.useUp(agenda);

@@ -120,9 +120,11 @@ void TDlgCestinoGoogle::addRow(std::unique_ptr<TEvent> event) {
     tick->setCheckState(Qt::Unchecked);
     tick->setEditable(false);
     row << tick;
-    for (const std::string* text :
-         {&event->id, &event->summary, &event->startdateTime, &event->enddateTime}) {
-        auto* item = new QStandardItem(QString::fromStdString(*text));
+    for (const std::string_view text :
+         {event->id.view(), std::string_view(event->summary), event->startdateTime.view(),
+          std::string_view(event->enddateTime)}) {
+        auto* item =
+            new QStandardItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         item->setEditable(false);
         row << item;
     }
