@@ -1,6 +1,7 @@
 #include "sync/GoogleCalendar.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 
@@ -245,24 +246,31 @@ std::uint64_t idKey(std::string_view id) {
 void TCalendar::buildLookup() const {
     lookup_ = Lookup{};
     lookup_.built = true;
-    // The keys first, in one walk through the events, then each index from its keys: the
-    // events and the indexes of a large list do not fit in the cache together.
     const std::size_t n = events_.size();
-    std::vector<EventIndex::Entry> ids, starts;
-    ids.reserve(n);
-    starts.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kPrefetchAhead < n) events_[i + kPrefetchAhead]->prefetchFields();
-        TEvent* e = events_[i].get();
-        if (markedCount_ != 0 && e->marked_.on) continue;
-        if (!e->id.empty()) {
-            ids.push_back({idKey(e->id), e});
-            ++lookup_.idLengths[e->id.size()];
+    lookup_.byId.reserve(n);
+    lookup_.byStart.reserve(n);
+    // The keys of a few hundred events first, then each index from them, and so on: the events
+    // and the indexes of a large list do not fit in the cache together. The keys of a batch
+    // stay in the nearest cache, where the keys of the whole list (160 KB for 10,000) would be
+    // fresh memory of their own.
+    constexpr std::size_t batch = 256;
+    std::array<EventIndex::Entry, batch> ids, starts;
+    for (std::size_t from = 0; from < n; from += batch) {
+        const std::size_t to = std::min(n, from + batch);
+        std::size_t idCount = 0, startCount = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + kPrefetchAhead < n) events_[i + kPrefetchAhead]->prefetchFields();
+            TEvent* e = events_[i].get();
+            if (markedCount_ != 0 && e->marked_.on) continue;
+            if (!e->id.empty()) {
+                ids[idCount++] = {idKey(e->id), e};
+                ++lookup_.idLengths[e->id.size()];
+            }
+            if (const auto key = startKey(*e)) starts[startCount++] = {*key, e};
         }
-        if (const auto key = startKey(*e)) starts.push_back({*key, e});
+        lookup_.byId.addAll(std::span(ids.data(), idCount));
+        lookup_.byStart.addAll(std::span(starts.data(), startCount));
     }
-    lookup_.byId.addAll(ids);
-    lookup_.byStart.addAll(starts);
 }
 
 void TCalendar::lookupAdd(TEvent* e) const {
