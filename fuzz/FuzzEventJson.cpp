@@ -27,16 +27,16 @@ void carries(const json& body, const char* name, const std::string& field) {
 void checkBody(const std::string& text, const TEvent& e, bool patch) {
     const json body = json::parse(text, nullptr, false);
     FUZZ_CHECK(body.is_object());
-    carries(body, "id", e.id);
+    carries(body, "id", e.id.str());
     carries(body, "summary", e.summary);
-    carries(body, "updated", e.updated);
+    carries(body, "updated", e.updated.str());
     if (!e.description.empty() && isValidUtf8(e.description)) {
         const std::string d = body["description"].get<std::string>();
         FUZZ_CHECK(d.find_first_of("\r\n") == std::string::npos);
     }
     if (patch) FUZZ_CHECK(body.contains("summary") && body.contains("description"));
     if (!e.startdateTime.empty() && isValidUtf8(e.startdateTime))
-        FUZZ_CHECK(body["start"]["dateTime"] == e.startdateTime);
+        FUZZ_CHECK(body["start"]["dateTime"] == e.startdateTime.str());
     if (!e.extOp.empty() && isValidUtf8(e.extOp.str()))
         FUZZ_CHECK(body["extendedProperties"]["shared"]["op"] == e.extOp.str());
 }
