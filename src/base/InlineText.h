@@ -53,7 +53,6 @@ class InlineText {
     }
     operator std::string_view() const noexcept { return view(); }  // NOLINT: reads as a text
     std::string str() const { return std::string(view()); }
-    const char* data() const noexcept { return view().data(); }
     std::size_t size() const noexcept { return view().size(); }
     bool empty() const noexcept { return len_ == 0; }
 

@@ -38,7 +38,6 @@ bool take(const json& obj, const char* name, Text& field, bool dequote) {
     return true;
 }
 
-// An update time to the second: its fraction is not compared.
 // An `updated` time to the millisecond: Google writes them, and so does the local read from
 // LASTMODIFICATIONTIME. Compared to the second only, a change made in the same second as the
 // other side's would tie, and the pairing and the local writer would pick different winners.
@@ -211,7 +210,7 @@ void TEvent::prefetchFields() const {
     const auto* from = reinterpret_cast<const char*>(&marked_);
     const auto* last = reinterpret_cast<const char*>(&status + 1) - 1;
     for (; from <= last; from += 64) __builtin_prefetch(from);
-    __builtin_prefetch(last);
+    __builtin_prefetch(last);  // the steps from a mark in mid-line may pass over the last line
 }
 
 void TEvent::prefetchWhole() const {
