@@ -21,6 +21,8 @@ namespace {
 constexpr unsigned kAgendaWindowMessage = 3584;  // 0xE00: the agenda window reloads
 constexpr int kWritesPerTransaction = 250;
 constexpr std::size_t kChangesPerBatch = 100;
+// The tray's progress text begins with it.
+const std::string kProgressHint = "Sincronia con Google - Attendere...\r\n";
 
 }  // namespace
 
@@ -228,20 +230,32 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
 
     // Deleting most of an agenda at once, on either side, waits for a confirmation.
     const HeldDeletions held = holdMassDeletions(agenda, local, C, table);
-    const int total = static_cast<int>(local.Count() + (OnlyCopy ? 0 : C.Count()));
-    int done = 0;
-    const auto progress = [&] {
-        if (FEnv.progress) FEnv.progress(agenda, done++, total);
-    };
-    progress();
+    AgendaProgress progress{FEnv.progress, agenda, 0,
+                            static_cast<int>(local.Count() + (OnlyCopy ? 0 : C.Count()))};
+    progress.step();
+    const bool allSent = sendLocalChanges(C, table, local, held.local, progress) && !held.local;
+    const bool allWritten =
+        (OnlyCopy || writeGoogleChanges(C, table, held.google, progress)) && !held.google;
+    C.Clear();
+    if (stopRequested()) return false;
+    // The calendar keeps the token its read ended with: a fresh one asked for now would pass
+    // over what Google changed while this agenda was served. The next read brings back this
+    // pass's own writes too; they are recognised by what the rows already hold. Google's
+    // changes that could not be written are read again from the token before the read.
+    if (!allWritten) reader.setSyncToken(C, tokenBefore);
+    SalvaImpostazioni(false, false);
+    return googleRead && allSent && allWritten;
+}
 
-    bool allSent = !held.local;
-    GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, window, FSummary);
+bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, TCalendar& local,
+                                   bool holdDeletions, AgendaProgress& progress) {
+    const std::string& agenda = C.NomeAgenda();
+    bool allSent = true;
+    GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, FDatabaseSettings.window, FSummary);
     // Local changes go a hundred at a time: the ids of the batch's new appointments are
     // written in one transaction before the first of them leaves, and the records of what
     // arrived in one transaction after the last, instead of two commits for each.
     push.deferRecords();
-    const std::string hint = "Sincronia con Google - Attendere...\r\n";
     std::size_t i = 0;  // the tray's count of local changes sent
     std::vector<TEvent*> batch;
     const auto sendBatch = [&] {
@@ -251,21 +265,22 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
                 if (e->change != ChangeKind::Insert || !e->id.empty() || push.reserve(*e))
                     ready.push_back(e);
         });
-        done += static_cast<int>(batch.size() - ready.size());  // nothing left to send
+        progress.done += static_cast<int>(batch.size() - ready.size());  // nothing left to send
         for (TEvent* e : ready) {
             if (stopRequested()) break;
-            FEnv.interaction->showProgress(hint + C.Fsummary + " App " + std::to_string(++i) + "/" +
+            FEnv.interaction->showProgress(kProgressHint + C.Fsummary + " App " +
+                                           std::to_string(++i) + "/" +
                                            std::to_string(local.Count()));
             const StepResult r = push.AggiornaGoogle(*e, e->change);
             if (!r.ok && r.again) allSent = false;
-            progress();
+            progress.step();
         }
         push.flush();
         batch.clear();
     };
     for (const auto& e : local) {
         if (stopRequested()) break;
-        const bool heldBack = held.local && e->change == ChangeKind::Deletion;
+        const bool heldBack = holdDeletions && e->change == ChangeKind::Deletion;
         if (FEnv.plan) {
             // A dry run sends nothing: the change goes into the plan.
             FEnv.plan->toGoogle(agenda, *e, heldBack);
@@ -276,45 +291,40 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
         if (batch.size() == kChangesPerBatch) sendBatch();
     }
     if (!batch.empty() && !stopRequested()) sendBatch();
+    return allSent;
+}
 
-    bool allWritten = !held.google;
-    if (!OnlyCopy) {
-        LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary);
-        // Google's changes go in a few hundred to a transaction: one commit (one flush to
-        // disk) for each of them would cost more than the writes. A batch lost to a crash or
-        // a failed commit is read again from the calendar's token, which moves only after it.
-        // In a dry run the writer decides as for real on a database that takes no write; what
-        // it counted is what a pass would do.
-        auto g = C.begin();
-        i = 0;
-        while (g != C.end() && !stopRequested()) {
-            FDatabase->runInTransaction([&] {
-                for (int n = 0; n < kWritesPerTransaction && g != C.end(); ++n, ++g) {
-                    if (stopRequested()) return;
-                    FEnv.interaction->showProgress(hint + "Google App " + std::to_string(++i) +
-                                                   "/" + std::to_string(C.Count()));
-                    if (held.google && (*g)->status == "cancelled") {  // read next pass
-                        if (FEnv.plan) FEnv.plan->add(agenda, PassPlan::Action::HeldBack, **g);
-                        continue;
-                    }
-                    const PassSummary before = FSummary;
-                    if (!writer.AggiornaOrvanta(**g)) allWritten = false;
-                    if (FEnv.plan) FEnv.plan->fromGoogle(agenda, **g, before, FSummary);
-                    AggiornaPrenotazioneOnLine(**g, agenda, 0);
-                    progress();
+bool TSyncGoogle::writeGoogleChanges(TCalendar& C, AgendaTable& table, bool holdCancelled,
+                                     AgendaProgress& progress) {
+    const std::string& agenda = C.NomeAgenda();
+    bool allWritten = true;
+    LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary);
+    // Google's changes go in a few hundred to a transaction: one commit (one flush to
+    // disk) for each of them would cost more than the writes. A batch lost to a crash or
+    // a failed commit is read again from the calendar's token, which moves only after it.
+    // In a dry run the writer decides as for real on a database that takes no write; what
+    // it counted is what a pass would do.
+    auto g = C.begin();
+    std::size_t i = 0;  // the tray's count of Google's changes written
+    while (g != C.end() && !stopRequested()) {
+        FDatabase->runInTransaction([&] {
+            for (int n = 0; n < kWritesPerTransaction && g != C.end(); ++n, ++g) {
+                if (stopRequested()) return;
+                FEnv.interaction->showProgress(kProgressHint + "Google App " + std::to_string(++i) +
+                                               "/" + std::to_string(C.Count()));
+                if (holdCancelled && (*g)->status == "cancelled") {  // read next pass
+                    if (FEnv.plan) FEnv.plan->add(agenda, PassPlan::Action::HeldBack, **g);
+                    continue;
                 }
-            });
-        }
+                const PassSummary before = FSummary;
+                if (!writer.AggiornaOrvanta(**g)) allWritten = false;
+                if (FEnv.plan) FEnv.plan->fromGoogle(agenda, **g, before, FSummary);
+                AggiornaPrenotazioneOnLine(**g, agenda, 0);
+                progress.step();
+            }
+        });
     }
-    C.Clear();
-    if (stopRequested()) return false;
-    // The calendar keeps the token its read ended with: a fresh one asked for now would pass
-    // over what Google changed while this agenda was served. The next read brings back this
-    // pass's own writes too; they are recognised by what the rows already hold. Google's
-    // changes that could not be written are read again from the token before the read.
-    if (!allWritten) reader.setSyncToken(C, tokenBefore);
-    SalvaImpostazioni(false, false);
-    return googleRead && allSent && allWritten;
+    return allWritten;
 }
 
 TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& agenda,

@@ -102,6 +102,24 @@ class TSyncGoogle {
     bool syncDatabase(bool OnlyCopy);
     // One agenda: true when every change of both sides arrived.
     bool syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy);
+    // An agenda's progress line: its changes sent and written so far, of all it has.
+    struct AgendaProgress {
+        const std::function<void(const std::string&, int, int)>& report;
+        const std::string& agenda;
+        int done = 0;
+        int total = 0;
+        void step() {
+            if (report) report(agenda, done++, total);
+        }
+    };
+    // The agenda's local changes to Google, a batch at a time (a dry run puts them in its
+    // plan); held-back deletions stay logged. True when every one sent arrived.
+    bool sendLocalChanges(const TCalendar& C, AgendaTable& table, TCalendar& local,
+                          bool holdDeletions, AgendaProgress& progress);
+    // Google's changes read for the agenda, written into it a transaction of a few hundred at
+    // a time; cancellations held back are read again next pass. True when every one was written.
+    bool writeGoogleChanges(TCalendar& C, AgendaTable& table, bool holdCancelled,
+                            AgendaProgress& progress);
     // The database's calendars on Google, or nothing when they could not be listed.
     std::unique_ptr<TCalendarList> listCalendars();
     // Which deletions of an agenda's pass wait for the administrator's confirmation (logged).
