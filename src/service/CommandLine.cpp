@@ -264,13 +264,18 @@ int runService(const CommandLineHost& host, std::ostream& err) {
 int printPlan(const PassPlan& plan, const TOVAgGoogle::OnceOutcome& outcome, std::ostream& out,
               std::ostream& err) {
     using A = PassPlan::Action;
-    out << "Plan of the pass (dry run: nothing was sent or written)\n"
-        << plan.text() << "In all: " << plan.count(A::InsertOnGoogle) << " new on Google, "
+    const bool complete = outcome.message.empty();
+    out << "Plan of the pass (dry run: nothing was sent or written)\n";
+    // A plan that could not read everything must not say there is nothing to do.
+    if (!complete)
+        out << "Incomplete: " << outcome.message << "; below is only what could be read.\n";
+    out << (complete || !plan.items().empty() ? plan.text() : "Nothing found in what was read.\n")
+        << "In all: " << plan.count(A::InsertOnGoogle) << " new on Google, "
         << plan.count(A::ChangeOnGoogle) << " changed on Google, " << plan.count(A::DeleteOnGoogle)
         << " deleted on Google; " << plan.count(A::WriteLocally) << " written into the agende, "
         << plan.count(A::DeleteLocally) << " deleted from the agende; " << plan.count(A::Conflict)
         << " conflicts; " << plan.count(A::HeldBack) << " deletions held back\n";
-    if (!outcome.message.empty()) {
+    if (!complete) {
         err << "OVAgGoogleSvc once --dry-run: the plan is incomplete: " << outcome.message
             << " (the messages are above)\n";
         return 1;

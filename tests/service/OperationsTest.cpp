@@ -231,6 +231,9 @@ TEST_F(OperationsTest, ADryRunLeavesAnUnusedAuthorisationCodeUnused) {
     const std::string before = everything();
     EXPECT_EQ(run({"once", "--dry-run"}), 1);
     EXPECT_THAT(err, HasSubstr("il codice di autorizzazione si scambia una volta sola"));
+    // Nothing could be read: the plan says so rather than that there is nothing to do.
+    EXPECT_THAT(out, HasSubstr("Incomplete: "));
+    EXPECT_THAT(out, Not(HasSubstr("Nothing to do.")));
     EXPECT_EQ(everything(), before);
     EXPECT_EQ(google->requestCount(), 0u);
 }
