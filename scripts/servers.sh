@@ -102,9 +102,15 @@ stop_servers() {
     _ovag_started_mariadb=""
   fi
   if [ -n "$_ovag_started_firebird" ]; then
-    local pidfile=${OVAG_TEST_FBSERVER_DIR:-}/fbguard.pid
+    # The guard's pid file names the server it watches. The guard goes first, so that it does
+    # not start the server again; a server whose shutdown hangs (an attachment a test left
+    # behind) is killed after ten seconds rather than left holding port 3050 for the next run.
+    local pidfile=${OVAG_TEST_FBSERVER_DIR:-}/fbguard.pid i
+    pkill -f -- "-pidfile $pidfile" 2>/dev/null || true
     [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
-    sleep 0.2; pkill -x firebird 2>/dev/null || true
+    for i in $(seq 1 50); do pgrep -x firebird >/dev/null || break; sleep 0.2; done
+    pkill -9 -f -- "-pidfile $pidfile" 2>/dev/null || true
+    pkill -9 -x firebird 2>/dev/null || true
     _ovag_started_firebird=""
   fi
   return 0
