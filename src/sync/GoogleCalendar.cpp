@@ -250,8 +250,8 @@ void TCalendar::buildLookup() const {
     lookup_.byStart.reserve(n);
     // The keys of a few hundred events first, then each index from them, and so on: the events
     // and the indexes of a large list do not fit in the cache together. The keys of a batch
-    // stay in the nearest cache, where the keys of the whole list (160 KB for 10,000) would be
-    // fresh memory of their own.
+    // stay in the nearest cache, where the keys of the whole list (two arrays of 160 KB for
+    // 10,000) would be fresh memory of their own.
     constexpr std::size_t batch = 256;
     std::array<EventIndex::Entry, batch> ids, starts;
     for (std::size_t from = 0; from < n; from += batch) {
