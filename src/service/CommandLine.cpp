@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <QCoreApplication>
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -80,7 +81,8 @@ Commands:
   confirm-deletions AGENDA     let the next pass apply the deletions it held back for
                                AGENDA (more than MassDeletionPercent % and more than
                                MassDeletionMinimum of its appointments at once, on either
-                               side; OVAgGoogle.ini [Database], defaults 50 and 20)
+                               side; OVAgGoogle.ini [Database], defaults 50 and 20);
+                               status lists the agendas waiting for it
   config show                  print the settings (never a password: Password only as
                                set or not set, MySQL passwords in FileList as ***)
   config get KEY               print one setting
@@ -335,7 +337,37 @@ int runStatus(std::ostream& out) {
     const StatusExit exit = describeStatus(
         ServiceState::read(dir), PassLock::heldElsewhere(TZazariSync().lockFileName()), text);
     out << text;
+    for (const DeletionGuard::Held& h : DeletionGuard::held(dir))
+        out << "Deletions held back for " << h.agenda << ": " << h.what
+            << " (to apply them: OVAgGoogleSvc confirm-deletions \"" << h.agenda << "\")\n";
     return static_cast<int>(exit);
+}
+
+// Only an agenda whose deletions a pass held back can be confirmed: a mistyped name would
+// otherwise be confirmed for nothing, and wait to let through the mass deletions of whatever
+// agenda is given that name later.
+int runConfirmDeletions(const std::string& agenda, std::ostream& out, std::ostream& err) {
+    const std::string dir = platform::applicationDirectory();
+    const std::vector<DeletionGuard::Held> held = DeletionGuard::held(dir);
+    const auto it = std::find_if(held.begin(), held.end(), [&](const DeletionGuard::Held& h) {
+        return sameTextIgnoringCase(h.agenda, agenda);
+    });
+    if (it == held.end()) {
+        err << "OVAgGoogleSvc: no deletions are held back for \"" << agenda << "\"";
+        if (held.empty()) {
+            err << " (no agenda has deletions held back)";
+        } else {
+            err << " (held back for:";
+            for (const DeletionGuard::Held& h : held) err << " \"" << h.agenda << "\"";
+            err << ")";
+        }
+        err << "; nothing confirmed\n";
+        return 1;
+    }
+    DeletionGuard::confirm(dir, it->agenda);
+    out << "The next pass applies the deletions held back for " << it->agenda << " (" << it->what
+        << ")\n";
+    return 0;
 }
 
 // A day given as yyyy-mm-dd or in the short date form (dd/mm/yyyy); nothing when neither.
@@ -399,9 +431,7 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineHost& 
         return runAuthorizeCommand(rest, host.in ? *host.in : std::cin, out, err);
     if (command == "confirm-deletions") {
         if (rest.size() != 1) return usageError(err, "confirm-deletions takes AGENDA");
-        DeletionGuard::confirm(platform::applicationDirectory(), rest[0]);
-        out << "The next pass applies the deletions held back for " << rest[0] << "\n";
-        return 0;
+        return runConfirmDeletions(rest[0], out, err);
     }
     if (!rest.empty()) return usageError(err, command + " takes no arguments");
     if (command == "status") return runStatus(out);

@@ -9,6 +9,7 @@ namespace ovag {
 namespace {
 
 constexpr const char* kSection = "ConfermaCancellazioni";
+constexpr const char* kHeldSection = "CancellazioniTrattenute";
 
 int setting(const IniDocument& ini, const char* key, int fallback) {
     try {
@@ -37,6 +38,21 @@ bool DeletionGuard::confirmed(const std::string& agenda) const {
 
 void DeletionGuard::useUp(const std::string& agenda) const {
     serviceIni(FDirectory).deleteKey(kSection, agenda);
+}
+
+void DeletionGuard::recordHeld(const std::string& agenda, const std::string& what) const {
+    if (FSettings.read(kHeldSection, agenda) == what) return;
+    if (what.empty())
+        serviceIni(FDirectory).deleteKey(kHeldSection, agenda);
+    else
+        serviceIni(FDirectory).write(kHeldSection, agenda, what);
+}
+
+std::vector<DeletionGuard::Held> DeletionGuard::held(const std::string& applicationDirectory) {
+    std::vector<Held> agendas;
+    for (auto& [agenda, what] : serviceIni(applicationDirectory).sectionValues(kHeldSection))
+        agendas.push_back({std::move(agenda), std::move(what)});
+    return agendas;
 }
 
 void DeletionGuard::confirm(const std::string& applicationDirectory, const std::string& agenda) {

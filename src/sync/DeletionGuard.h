@@ -5,9 +5,12 @@
 // OVAgGoogle.ini:
 //   [Database] MassDeletionMinimum (default 20), MassDeletionPercent (default 50)
 //   [ConfermaCancellazioni] AGENDA=1   — written by the command, used up by the next pass
+//   [CancellazioniTrattenute] AGENDA=what is held — written by a pass that holds deletions back,
+//                                removed by the first pass that holds none for the agenda
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/IniDocument.h"
 
@@ -27,6 +30,15 @@ class DeletionGuard {
     // Whether the deletions of `agenda` are confirmed; `useUp` removes the confirmation.
     bool confirmed(const std::string& agenda) const;
     void useUp(const std::string& agenda) const;
+    // Records that this pass holds back deletions of `agenda` (`what`: how many, of what), or,
+    // with `what` empty, that it holds none; writes the file only when that changes.
+    void recordHeld(const std::string& agenda, const std::string& what) const;
+
+    struct Held {
+        std::string agenda, what;
+    };
+    // The agendas whose deletions the last pass held back, as it recorded them.
+    static std::vector<Held> held(const std::string& applicationDirectory);
     // Records the confirmation for `agenda` (the administrator's command).
     static void confirm(const std::string& applicationDirectory, const std::string& agenda);
 

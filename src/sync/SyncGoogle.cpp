@@ -337,8 +337,11 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
     for (const auto& g : google) cancellations += g->status == "cancelled";
     // Most passes delete a few appointments at most: nothing more to count or ask.
     if (!guard.aboveMinimum(localDeletions) && !guard.aboveMinimum(cancellations)) {
-        if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda) && !FEnv.dryRun())
-            guard.useUp(agenda);
+        if (!FEnv.dryRun()) {
+            if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda))
+                guard.useUp(agenda);
+            guard.recordHeld(agenda, "");
+        }
         return {};
     }
     // Only cancellations that would delete a row count (not the echoes of deletions made here).
@@ -347,7 +350,10 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
         if (g->status == "cancelled" && table.linkedEntryId(g->id.str())) ++googleDeletions;
     if (guard.confirmed(agenda)) {
         // A confirmation lets this pass apply what it finds, and is used up by it.
-        if (!FEnv.dryRun()) guard.useUp(agenda);
+        if (!FEnv.dryRun()) {
+            guard.useUp(agenda);
+            guard.recordHeld(agenda, "");
+        }
         return {};
     }
     const int appointments = table.countAppointments();
@@ -364,6 +370,17 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
         FEnv.log("Cancellazioni di Google non applicate all'agenda " + agenda + ": " +
                  std::to_string(googleDeletions) + " appuntamenti su " +
                  std::to_string(appointments) + howToConfirm);
+    // What `confirm-deletions` and `status` know of: the agendas waiting for a confirmation.
+    if (!FEnv.dryRun()) {
+        std::string what;
+        if (held.local)
+            what = std::to_string(localDeletions) + " of " +
+                   std::to_string(appointments + localDeletions) + " appointments deleted here";
+        if (held.google)
+            what += (what.empty() ? "" : ", ") + std::to_string(googleDeletions) + " of " +
+                    std::to_string(appointments) + " appointments deleted on Google";
+        guard.recordHeld(agenda, what);
+    }
     return held;
 }
 

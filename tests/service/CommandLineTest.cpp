@@ -16,6 +16,7 @@
 #include "db/LoginCloud.h"
 #include "settings/ServiceIni.h"
 #include "settings/ZazariSync.h"
+#include "sync/DeletionGuard.h"
 
 namespace ovag::service {
 namespace {
@@ -49,10 +50,32 @@ class CommandLineTest : public ::testing::Test {
     CommandLineHost host;
 };
 
-TEST_F(CommandLineTest, ConfirmDeletionsLetsTheNextPassApplyThem) {
-    const Result done = run({"confirm-deletions", "Sala B"});
+// Only the deletions a pass held back can be confirmed: a mistyped name is refused, not
+// confirmed for nothing.
+TEST_F(CommandLineTest, ConfirmDeletionsLetsTheNextPassApplyThoseHeldBack) {
+    const Result none = run({"confirm-deletions", "Sala B"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_THAT(none.err, HasSubstr("no deletions are held back for \"Sala B\""));
+    EXPECT_THAT(none.err, HasSubstr("nothing confirmed"));
+    EXPECT_FALSE(serviceIni().hasSection("ConfermaCancellazioni"));
+
+    const std::string appDir = platform::applicationDirectory();
+    DeletionGuard(appDir).recordHeld("Sala B", "21 of 25 appointments deleted on Google");
+    const Result status = run({"status"});
+    EXPECT_THAT(status.out, HasSubstr("Deletions held back for Sala B: 21 of 25 appointments "
+                                      "deleted on Google (to apply them: OVAgGoogleSvc "
+                                      "confirm-deletions \"Sala B\")"));
+
+    const Result typo = run({"confirm-deletions", "Sala C"});
+    EXPECT_EQ(typo.status, 1);
+    EXPECT_THAT(typo.err, HasSubstr("(held back for: \"Sala B\")"));
+    EXPECT_FALSE(serviceIni().hasSection("ConfermaCancellazioni"));
+
+    const Result done = run({"confirm-deletions", "sala b"});  // INI names ignore case
     EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_THAT(done.out, HasSubstr("held back for Sala B (21 of 25"));
     EXPECT_EQ(serviceIni().read("ConfermaCancellazioni", "Sala B"), "1");
+
     EXPECT_EQ(run({"confirm-deletions"}).status, 2);
     EXPECT_EQ(run({"confirm-deletions", "a", "b"}).status, 2);
 }

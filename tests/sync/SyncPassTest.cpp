@@ -370,10 +370,15 @@ TEST_P(SyncPassTest, MassDeletionsWaitForAConfirmation) {
               std::string::npos)
         << log();
     EXPECT_NE(log().find("OVAgGoogleSvc confirm-deletions \"Studio\""), std::string::npos);
+    const auto held = DeletionGuard::held(dir.dir());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].agenda, "Studio");
+    EXPECT_EQ(held[0].what, "21 of 25 appointments deleted on Google");
     DeletionGuard::confirm(dir.dir(), "Studio");
     pass();
     EXPECT_EQ(rows().size(), 4u);
     EXPECT_EQ(serviceIni(dir.dir()).read("ConfermaCancellazioni", "Studio"), "");  // used up
+    EXPECT_TRUE(DeletionGuard::held(dir.dir()).empty());
 
     // Nor does an agenda emptied by mistake here empty the calendar.
     for (int i = 0; i < 30; ++i) {
@@ -390,12 +395,15 @@ TEST_P(SyncPassTest, MassDeletionsWaitForAConfirmation) {
     for (const json& e : googleEvents()) live += e.value("status", "") != "cancelled";
     EXPECT_EQ(live, 34u);
     EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 34);
+    ASSERT_EQ(DeletionGuard::held(dir.dir()).size(), 1u);
+    EXPECT_EQ(DeletionGuard::held(dir.dir())[0].what, "34 of 34 appointments deleted here");
     DeletionGuard::confirm(dir.dir(), "Studio");
     pass();
     live = 0;
     for (const json& e : googleEvents()) live += e.value("status", "") != "cancelled";
     EXPECT_EQ(live, 0u);
     EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 0);
+    EXPECT_TRUE(DeletionGuard::held(dir.dir()).empty());
 }
 
 TEST_P(SyncPassTest, AGoogleEditLeavesTheOperatorOfTheAppointment) {
