@@ -337,9 +337,13 @@ int runStatus(std::ostream& out) {
     const StatusExit exit = describeStatus(
         ServiceState::read(dir), PassLock::heldElsewhere(TZazariSync().lockFileName()), text);
     out << text;
+    const DeletionGuard guard(dir);
     for (const DeletionGuard::Held& h : DeletionGuard::held(dir))
         out << "Deletions held back for " << h.agenda << ": " << h.what
-            << " (to apply them: OVAgGoogleSvc confirm-deletions \"" << h.agenda << "\")\n";
+            << (guard.confirmed(h.agenda)
+                    ? std::string(" (confirmed: the next pass applies them)")
+                    : " (to apply them: OVAgGoogleSvc confirm-deletions \"" + h.agenda + "\")")
+            << "\n";
     return static_cast<int>(exit);
 }
 

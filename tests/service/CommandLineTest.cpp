@@ -75,6 +75,9 @@ TEST_F(CommandLineTest, ConfirmDeletionsLetsTheNextPassApplyThoseHeldBack) {
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_THAT(done.out, HasSubstr("held back for Sala B (21 of 25"));
     EXPECT_EQ(serviceIni().read("ConfermaCancellazioni", "Sala B"), "1");
+    EXPECT_THAT(run({"status"}).out, HasSubstr("Deletions held back for Sala B: 21 of 25 "
+                                               "appointments deleted on Google (confirmed: the "
+                                               "next pass applies them)"));
 
     EXPECT_EQ(run({"confirm-deletions"}).status, 2);
     EXPECT_EQ(run({"confirm-deletions", "a", "b"}).status, 2);
