@@ -7,7 +7,8 @@
 #                             fake_pid, base_url, code (the caller stops it)
 #   demo_post ROUTE JSON      a control call to the fake (POST /_fake/ROUTE)
 #   demo_write_ini APP [LINE…]
-#                             OVAgGoogle.ini pointing at the fake, plus [Google] LINEs
+#                             OVAgGoogle.ini pointing at the fake (plus [Google] LINEs when
+#                             made new)
 #   demo_create_app APP       the agenda database (two agendas, a few appointments), the
 #                             service settings and the authorisation; the fake's calendars
 # The two agendas: AG1 "Studio" on calendar $demo_studio, AG2 "Sala B" on $demo_sala.
@@ -46,16 +47,22 @@ demo_post() {
   curl -sf -X POST -H 'Content-Type: application/json' -d "$2" "${base_url}_fake/$1" >/dev/null
 }
 
-# Rewritten on every start: the fake server's port changes.
+# The fake server's port changes at every start: its address is written again on each. An
+# OVAgGoogle.ini that already points at a fake keeps everything else (settings changed by hand,
+# deletions held back or confirmed); the LINEs go into a file made new.
 demo_write_ini() {
-  local app=$1 line
+  local app=$1 line ini=$1/OVAgGoogle.ini
   shift
+  if grep -q '^ApiBaseUrl=' "$ini" 2>/dev/null && grep -q '^OAuthBaseUrl=' "$ini"; then
+    sed -i -E "s#^(ApiBaseUrl|OAuthBaseUrl)=[^\r]*#\1=$base_url#" "$ini"
+    return
+  fi
   {
     printf '[Google]\r\nApiBaseUrl=%s\r\nOAuthBaseUrl=%s\r\n' "$base_url" "$base_url"
     for line in "$@"; do printf '%s\r\n' "$line"; done
     printf '\r\n'
-  } >"$app/OVAgGoogle.ini"
-  chmod 600 "$app/OVAgGoogle.ini"
+  } >"$ini"
+  chmod 600 "$ini"
 }
 
 demo_create_app() {
