@@ -20,6 +20,15 @@ int setting(const IniDocument& ini, const char* key, int fallback) {
     }
 }
 
+// Removes `key`, and its section once that is empty: the file keeps no empty headings.
+void removeKey(const std::string& directory, const char* section, const std::string& key) {
+    const IniFile ini = serviceIni(directory);
+    IniDocument doc = ini.load();
+    if (!doc.deleteKey(section, key)) return;
+    if (doc.sectionValues(section).empty()) doc.eraseSection(section);
+    ini.save(doc);
+}
+
 }  // namespace
 
 DeletionGuard::DeletionGuard(std::string applicationDirectory)
@@ -37,13 +46,13 @@ bool DeletionGuard::confirmed(const std::string& agenda) const {
 }
 
 void DeletionGuard::useUp(const std::string& agenda) const {
-    serviceIni(FDirectory).deleteKey(kSection, agenda);
+    removeKey(FDirectory, kSection, agenda);
 }
 
 void DeletionGuard::recordHeld(const std::string& agenda, const std::string& what) const {
     if (FSettings.read(kHeldSection, agenda) == what) return;
     if (what.empty())
-        serviceIni(FDirectory).deleteKey(kHeldSection, agenda);
+        removeKey(FDirectory, kHeldSection, agenda);
     else
         serviceIni(FDirectory).write(kHeldSection, agenda, what);
 }

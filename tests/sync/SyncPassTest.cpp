@@ -404,6 +404,9 @@ TEST_P(SyncPassTest, MassDeletionsWaitForAConfirmation) {
     EXPECT_EQ(live, 0u);
     EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 0);
     EXPECT_TRUE(DeletionGuard::held(dir.dir()).empty());
+    // Used up and cleared, nothing is left of either in the file, not even its heading.
+    EXPECT_FALSE(serviceIni(dir.dir()).hasSection("CancellazioniTrattenute"));
+    EXPECT_FALSE(serviceIni(dir.dir()).hasSection("ConfermaCancellazioni"));
 }
 
 TEST_P(SyncPassTest, AGoogleEditLeavesTheOperatorOfTheAppointment) {
