@@ -332,16 +332,26 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
                                                           const TCalendar& google,
                                                           AgendaTable& table) {
     const DeletionGuard guard(FEnv.applicationDirectory);
+    // Which agendas wait for a confirmation, as confirm-deletions and status read it (`what`
+    // empty: none here). Only a record: a file that cannot be written must not stop the
+    // pass, which holds back or applies the deletions all the same; a dry run records nothing.
+    const auto record = [&](const std::string& what) {
+        if (FEnv.dryRun()) return;
+        try {
+            guard.recordHeld(agenda, what);
+        } catch (const std::exception& e) {
+            FEnv.log("Cancellazioni trattenute dell'agenda " + agenda +
+                     " non registrate in OVAgGoogle.ini: " + e.what());
+        }
+    };
     int localDeletions = 0, cancellations = 0;
     for (const auto& e : local) localDeletions += e->change == ChangeKind::Deletion;
     for (const auto& g : google) cancellations += g->status == "cancelled";
     // Most passes delete a few appointments at most: nothing more to count or ask.
     if (!guard.aboveMinimum(localDeletions) && !guard.aboveMinimum(cancellations)) {
-        if (!FEnv.dryRun()) {
-            if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda))
-                guard.useUp(agenda);
-            guard.recordHeld(agenda, "");
-        }
+        if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda) && !FEnv.dryRun())
+            guard.useUp(agenda);
+        record("");
         return {};
     }
     // Only cancellations that would delete a row count (not the echoes of deletions made here).
@@ -350,10 +360,8 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
         if (g->status == "cancelled" && table.linkedEntryId(g->id.str())) ++googleDeletions;
     if (guard.confirmed(agenda)) {
         // A confirmation lets this pass apply what it finds, and is used up by it.
-        if (!FEnv.dryRun()) {
-            guard.useUp(agenda);
-            guard.recordHeld(agenda, "");
-        }
+        if (!FEnv.dryRun()) guard.useUp(agenda);
+        record("");
         return {};
     }
     const int appointments = table.countAppointments();
@@ -370,17 +378,14 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
         FEnv.log("Cancellazioni di Google non applicate all'agenda " + agenda + ": " +
                  std::to_string(googleDeletions) + " appuntamenti su " +
                  std::to_string(appointments) + howToConfirm);
-    // What `confirm-deletions` and `status` know of: the agendas waiting for a confirmation.
-    if (!FEnv.dryRun()) {
-        std::string what;
-        if (held.local)
-            what = std::to_string(localDeletions) + " of " +
-                   std::to_string(appointments + localDeletions) + " appointments deleted here";
-        if (held.google)
-            what += (what.empty() ? "" : ", ") + std::to_string(googleDeletions) + " of " +
-                    std::to_string(appointments) + " appointments deleted on Google";
-        guard.recordHeld(agenda, what);
-    }
+    std::string what;
+    if (held.local)
+        what = std::to_string(localDeletions) + " of " +
+               std::to_string(appointments + localDeletions) + " appointments deleted here";
+    if (held.google)
+        what += (what.empty() ? "" : ", ") + std::to_string(googleDeletions) + " of " +
+                std::to_string(appointments) + " appointments deleted on Google";
+    record(what);
     return held;
 }
 
