@@ -140,8 +140,35 @@ std::string AgendaTable::noteText(const db::Query& q) const {
     return FCodePage ? cp1252ToUtf8(note) : note;
 }
 
-void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
-                                   int slotMinutes) const {
+std::unique_ptr<TEvent> AgendaTable::eventOfRow(const db::Query& q, int slotMinutes) const {
+    auto e = std::make_unique<TEvent>();
+    e->id = q.text("ENTRYID");
+    e->change = e->id.empty() ? ChangeKind::Insert : ChangeKind::Change;
+    e->data = q.dateTime("DATA").datePart();
+    e->ora = q.dateTime("ORA").timePart();
+    const DateTime start(e->data.days() + e->ora.days());
+    e->startdateTime = utcStart(start);
+    e->Tempo = static_cast<int>(q.value("TEMPO").asInteger());
+    e->enddateTime = utcStart(start.addMinutes(static_cast<double>(e->Tempo + 1) * slotMinutes));
+    e->summary = q.text("APPUNT");
+    std::string note = noteText(q);
+    replaceAll(note, "\r\n", "\\n");
+    e->description = note;
+    e->extBadge = q.text("Badge");
+    e->extFileGuid = q.text("FileGuid");
+    e->extRis = q.text("STATO");
+    e->extColor = q.text("COLORE");
+    e->LastModification = q.dateTime("LASTMODIFICATIONTIME");
+    e->updated = formatDateTime("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'", e->LastModification, FormatoIso());
+    e->extID_WEB = q.text("ID_WEB");
+    e->extCOD_N = q.text("COD_NOTIFICA");
+    e->extOR_N = q.text("OR_NOTIFICA");
+    e->extprenotazione_online = q.text("prenotazione_online");
+    return e;
+}
+
+void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window, int slotMinutes,
+                                   const SyncState* kept) const {
     db::Query deletions(FDatabase, "select * from LOG_GOOGLE where Upper(Agenda)= :AGENDA");
     deletions.setText("AGENDA", upperAscii(FTable));
     deletions.open();
@@ -156,16 +183,29 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
     }
 
     const bool firebird = FDatabase.isFirebird();
+    const bool exact = kept && !window.readsByDate();
     // APPUNT as the agenda holds it, first: a field is read from the first column of its name.
-    const std::string select =
-        firebird && !FCodePage ? "select * from " + FTable
-                               : "select " + appuntColumn() + ", " + FTable + ".* from " + FTable;
+    std::string select = firebird && !FCodePage && !exact
+                             ? "select * from " + FTable
+                             : "select " + appuntColumn() + ", " + FTable + ".*" +
+                                   (exact ? ", S.DIGEST as OVAG_KEPT_DIGEST" : "") + " from " +
+                                   FTable;
     db::Query changes(FDatabase);
     if (window.readsByDate()) {
         changes.setSql(
             select +
             " where (Data >= :LastSync) and (STATO IS NULL OR STATO <> 'T') order by data");
         changes.setDateTime("LastSync", window.lastSync.datePart());
+    } else if (exact) {
+        // A row whose time stamp is the one kept holds what was synced; any other stamp from
+        // a day before the last sync on is read, and its digest decides.
+        changes.setSql(select + " left join " + SyncState::kTable + " S on S.AGENDA = :AGENDA and " +
+                       "S.ENTRYID = " + FTable + ".ENTRYID where " + FTable +
+                       ".LASTMODIFICATIONTIME > :LastSync2 and (STATO IS NULL OR STATO <> 'T') "
+                       "and (S.ROWTIME is null or " +
+                       FTable + ".LASTMODIFICATIONTIME <> S.ROWTIME) order by data");
+        changes.setText("AGENDA", kept->agenda());
+        changes.setDateTime("LastSync2", window.lastSync.addDays(-1));
     } else {
         changes.setSql(
             select +
@@ -179,32 +219,53 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window,
     // Streamed: a first pass reads every appointment from yesterday on, and the events made of
     // them are all this needs to keep.
     changes.openEach([&] {
-        auto e = std::make_unique<TEvent>();
-        e->id = changes.text("ENTRYID");
-        e->change = e->id.empty() ? ChangeKind::Insert : ChangeKind::Change;
-        e->data = changes.dateTime("DATA").datePart();
-        e->ora = changes.dateTime("ORA").timePart();
-        const DateTime start(e->data.days() + e->ora.days());
-        e->startdateTime = utcStart(start);
-        const int tempo = static_cast<int>(changes.value("TEMPO").asInteger());
-        e->enddateTime = utcStart(start.addMinutes(static_cast<double>(tempo + 1) * slotMinutes));
-        e->summary = changes.text("APPUNT");
-        std::string note = noteText(changes);
-        replaceAll(note, "\r\n", "\\n");
-        e->description = note;
-        e->extBadge = changes.text("Badge");
-        e->extFileGuid = changes.text("FileGuid");
-        e->extRis = changes.text("STATO");
-        e->extColor = changes.text("COLORE");
-        e->LastModification = changes.dateTime("LASTMODIFICATIONTIME");
-        e->updated =
-            formatDateTime("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'", e->LastModification, FormatoIso());
-        e->extID_WEB = changes.text("ID_WEB");
-        e->extCOD_N = changes.text("COD_NOTIFICA");
-        e->extOR_N = changes.text("OR_NOTIFICA");
-        e->extprenotazione_online = changes.text("prenotazione_online");
+        std::unique_ptr<TEvent> e = eventOfRow(changes, slotMinutes);
+        if (exact && !e->id.empty()) {
+            if (const auto digest = RowDigest::fromText(changes.text("OVAG_KEPT_DIGEST"))) {
+                e->changed = RowDigest::of(*e).differingFrom(*digest);
+                if (e->changed.none()) return;  // stamped again, nothing changed
+            }
+        }
         into.Add(std::move(e));
     });
+}
+
+int AgendaTable::keepSyncedRows(SyncState& state, DateTime lastSync) {
+    db::Query q(FDatabase, "select " + appuntColumn() + ", " + FTable + ".* from " + FTable +
+                               " where ENTRYID is not null and ENTRYID <> '' and "
+                               "(LASTMODIFICATIONTIME is null or LASTMODIFICATIONTIME <= "
+                               ":LastSync) and (STATO IS NULL OR STATO <> 'T')");
+    q.setDateTime("LastSync", lastSync);
+    bindColumnKey(q);
+    std::vector<std::unique_ptr<TEvent>> rows;
+    q.openEach([&] { rows.push_back(eventOfRow(q, 0)); });
+    inTransaction([&] {
+        for (const auto& e : rows) {
+            std::optional<DateTime> time;
+            if (e->LastModification != DateTime()) time = e->LastModification;
+            state.keep(e->id.str(), KeptState{RowDigest::of(*e), "", ""}, time);
+        }
+    });
+    return static_cast<int>(rows.size());
+}
+
+TEvent AgendaTable::asStored(const TEvent& event) const {
+    TEvent e = event;
+    e.summary = inCodePage(utf8Prefix(event.summary, 40), FCodePage);
+    // Written with CR LF for each "\\n", read back with "\\n" for each CR LF.
+    std::string note = inCodePage(noteOf(event), FCodePage);
+    replaceAll(note, "\r\n", "\\n");
+    e.description = note;
+    // COLORE is a number: "012" comes back as "12".
+    if (!event.extColor.empty()) {
+        try {
+            e.extColor = std::to_string(textToInt(event.extColor.str()));
+        } catch (const std::exception&) {
+            // Not a number: the write fails, and nothing is kept.
+        }
+    }
+    e.extOp = utf8Prefix(event.extOp.str(), 2);
+    return e;
 }
 
 namespace {
@@ -257,28 +318,19 @@ void AgendaTable::forgetDeletion(const std::string& entryId) {
     q.execSql();
 }
 
-bool AgendaTable::rowHolds(const std::string& where, const TEvent& event,
-                           const std::function<void(db::Query&)>& bind) const {
+std::optional<AgendaTable::RowNow> AgendaTable::rowNow(
+    const std::string& where, const std::function<void(db::Query&)>& bind) const {
     db::Query q(FDatabase, "select " + appuntColumn() +
-                               ", NOTE, DATA, ORA, TEMPO, COLORE, BADGE, FILEGUID, ID_WEB, "
-                               "OR_NOTIFICA, COD_NOTIFICA, prenotazione_online from " +
+                               ", NOTE, DATA, ORA, TEMPO, COLORE, BADGE, FILEGUID, STATO, ID_WEB, "
+                               "OR_NOTIFICA, COD_NOTIFICA, prenotazione_online, ENTRYID, "
+                               "LASTMODIFICATIONTIME from " +
                                FTable + " where " + where);
     bind(q);
     bindColumnKey(q);
     q.open();
-    if (q.eof()) return false;
-    const auto same = [&](const char* column, std::string_view value) {
-        return q.text(column) == value;
-    };
-    return same("APPUNT", inCodePage(utf8Prefix(event.summary, 40), FCodePage)) &&
-           noteText(q) == inCodePage(noteOf(event), FCodePage) &&
-           q.dateTime("DATA").datePart() == event.data.datePart() &&
-           q.dateTime("ORA").timePart().wholeSecond() == event.ora.timePart().wholeSecond() &&
-           q.value("TEMPO").asInteger() == event.Tempo && same("COLORE", event.extColor) &&
-           same("BADGE", event.extBadge) && same("FILEGUID", event.extFileGuid) &&
-           same("ID_WEB", event.extID_WEB) && same("OR_NOTIFICA", event.extOR_N) &&
-           same("COD_NOTIFICA", event.extCOD_N) &&
-           same("prenotazione_online", event.extprenotazione_online);
+    if (q.eof()) return std::nullopt;
+    const std::unique_ptr<TEvent> row = eventOfRow(q, 0);
+    return RowNow{RowDigest::of(*row), row->LastModification};
 }
 
 const EventIdWindows& AgendaTable::idWindows() const {
@@ -348,17 +400,26 @@ bool AgendaTable::applyCancellation(const std::string& entryId, int syncMethod) 
     return true;
 }
 
-bool AgendaTable::writeEvent(const TEvent& event) {
-    if (const std::optional<std::string> stored = linkedEntryId(event.id.str())) {
-        db::Query linked(
-            FDatabase, "Select LASTMODIFICATIONTIME from " + FTable + " where ENTRYID = :ENTRYID");
-        linked.setText("ENTRYID", *stored);
-        linked.open();
-        if (event.comparaDateUpdate(linked.dateTime("LASTMODIFICATIONTIME")) == -1) return false;
+RowWrite AgendaTable::writeEvent(const TEvent& event, const KeptState* kept, bool googleWon) {
+    // What the row will hold: the event as the agenda keeps it, with the row's own STATO
+    // (Google's is never written into it).
+    const RowDigest stored = RowDigest::of(asStored(event));
+    const auto holding = [&](const RowNow& row) {
+        return stored.withField(SyncedField::State, row.digest);
+    };
+    const DateTime eventTime = event.LastModification.wholeSecond();
+    if (const std::optional<std::string> linked = linkedEntryId(event.id.str())) {
+        const auto bindLinked = [&](db::Query& q) { q.setText("ENTRYID", *linked); };
+        const std::optional<RowNow> row = rowNow("ENTRYID = :ENTRYID", bindLinked);
+        if (!row) return {};
+        if (kept) {
+            // Changed here since both sides agreed: that change goes to Google next pass.
+            if (!googleWon && row->digest != kept->digest) return {};
+        } else if (event.comparaDateUpdate(row->time) == -1) {
+            return {};  // no kept state: the later update time stands
+        }
         // The echo of this system's own write (or a change that changes nothing here).
-        if (rowHolds("ENTRYID = :ENTRYID", event,
-                     [&](db::Query& q) { q.setText("ENTRYID", *stored); }))
-            return false;
+        if (row->digest == holding(*row)) return {false, row->digest, row->time};
         db::Query q(FDatabase);
         for (const std::string& line :
              {"update " + FTable, std::string("set"), std::string("DATA = :DATA,"),
@@ -370,36 +431,36 @@ bool AgendaTable::writeEvent(const TEvent& event) {
         q.setTime("ORA", event.ora);
         bindEventColumns(q, event, false, FCodePage);
         bindColumnKey(q);
-        q.setText("OLDENTRYID", *stored);
+        q.setText("OLDENTRYID", *linked);
         q.execSql();
         remember(event.id.str());
-        return true;
+        return {true, holding(*row), eventTime};
     }
-    db::Query slot(FDatabase,
-                   "Select LASTMODIFICATIONTIME from " + FTable + " where Data=:DATA and ORA=:ORA");
-    slot.setDate("DATA", event.data);
-    slot.setTime("ORA", event.ora);
-    slot.open();
-    if (!slot.eof()) {
-        if (event.comparaDateUpdate(slot.dateTime("LASTMODIFICATIONTIME")) == -1) return false;
-        const auto bindSlot = [&](db::Query& q) {
-            q.setDate("DATA", event.data);
-            q.setTime("ORA", event.ora);
-        };
-        if (rowHolds("DATA = :DATA and ORA = :ORA", event, bindSlot)) return false;
+    const auto bindSlot = [&](db::Query& q) {
+        q.setDate("DATA", event.data);
+        q.setTime("ORA", event.ora);
+    };
+    if (const std::optional<RowNow> row = rowNow("DATA = :DATA and ORA = :ORA", bindSlot)) {
+        if (event.comparaDateUpdate(row->time) == -1) return {};
+        if (row->digest == holding(*row) && rowNow("DATA = :DATA and ORA = :ORA and ENTRYID = "
+                                                   ":ENTRYID",
+                                                   [&](db::Query& q) {
+                                                       bindSlot(q);
+                                                       q.setText("ENTRYID", event.id.str());
+                                                   }))
+            return {false, row->digest, row->time};
         db::Query q(FDatabase);
         q.addLine("update " + FTable);
         q.addLine("set");
         q.addLine("APPUNT = " + appuntExpression() + ",");
         addUpdateTail(q, event);
         q.addLine("DATA = :DATA and ORA = :ORA ");
-        q.setDate("DATA", event.data);
-        q.setTime("ORA", event.ora);
+        bindSlot(q);
         bindEventColumns(q, event, false, FCodePage);
         bindColumnKey(q);
         q.execSql();
         remember(event.id.str());
-        return true;
+        return {true, holding(*row), eventTime};
     }
 
     db::Query q(FDatabase);
@@ -413,13 +474,13 @@ bool AgendaTable::writeEvent(const TEvent& event) {
     q.addLine(
         " :LASTMODIFICATIONTIME, "
         ":ENTRYID,:ID_WEB,:OR_NOTIFICA,:COD_NOTIFICA,:FILEGUID,:prenotazione_online)");
-    q.setDate("DATA", event.data);
-    q.setTime("ORA", event.ora);
+    bindSlot(q);
     bindEventColumns(q, event, true, FCodePage);
     bindColumnKey(q);
     q.execSql();
     remember(event.id.str());
-    return true;
+    TEvent none;  // a new row's STATO is null
+    return {true, stored.withField(SyncedField::State, RowDigest::of(none)), eventTime};
 }
 
 int AgendaTable::countAppointments() const {
@@ -431,6 +492,8 @@ int AgendaTable::countAppointments() const {
 
 void AgendaTable::unlinkAll() {
     FDatabase.execute("Update " + FTable + " set ENTRYID = null");
+    // Nothing of the agenda is on Google any more: there is nothing to keep of it.
+    SyncState::forgetAgenda(FDatabase, FTable);
 }
 
 void AgendaTable::unlinkFrom2015(DateTime stamp) {
@@ -439,6 +502,7 @@ void AgendaTable::unlinkFrom2015(DateTime stamp) {
                                "'03/29/2015' and LASTMODIFICATIONTIME is not null");
     q.setDateTime("LastSync", stamp);
     q.execSql();
+    SyncState::forgetAgenda(FDatabase, FTable);
 }
 
 }  // namespace ovag

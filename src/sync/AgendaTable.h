@@ -13,6 +13,8 @@
 #include "base/DateTime.h"
 #include "sync/EventIdWindows.h"
 #include "sync/GoogleCalendar.h"
+#include "sync/RowDigest.h"
+#include "sync/SyncState.h"
 #include "sync/SyncWindow.h"
 
 namespace ovag {
@@ -27,6 +29,15 @@ class Query;
 struct RowStamp {
     DateTime stamp;
     DateTime seen;
+};
+
+// What writing a Google event into the agenda came to.
+struct RowWrite {
+    bool written = false;  // a row was inserted or changed
+    // What the row now holds of the event, and its LASTMODIFICATIONTIME: the state both sides
+    // agree on. None when the row was left with a change of its own (see writeEvent).
+    std::optional<RowDigest> holds;
+    DateTime rowTime;
 };
 
 class AgendaTable {
@@ -45,7 +56,20 @@ class AgendaTable {
     // The deletions logged for this agenda (change Deletion, id and start), then the rows
     // changed inside `window` (change Insert when not linked, else Change), into `into`.
     // `slotMinutes` gives each appointment its end.
-    void readLocalChanges(TCalendar& into, const SyncWindow& window, int slotMinutes) const;
+    // With `kept` (a pass by change with the agenda's kept state), a linked row is a change
+    // when what it holds differs from the kept state, whatever its time stamp says: rows are
+    // read whose LASTMODIFICATIONTIME moved from the one kept, up to a day before the last
+    // sync (the host stamps rows with the clock of the computer that changed them), and each
+    // change carries the fields it changed. Without, a row changed after the last sync is read
+    // (an unlinked one up to a day before) and sends every field.
+    void readLocalChanges(TCalendar& into, const SyncWindow& window, int slotMinutes,
+                          const SyncState* kept = nullptr) const;
+    // Records as agreed the linked rows not changed since `lastSync` (the state's start on an
+    // agenda synced before it); returns how many.
+    int keepSyncedRows(SyncState& state, DateTime lastSync);
+    // A Google event as the agenda would hold it: the title cut to what APPUNT keeps, the
+    // note's line breaks and code page as a row gives them back, the colour as a number.
+    TEvent asStored(const TEvent& event) const;
 
     // --- Sending a new appointment. Its event id is chosen here and written into the rows
     // before the insert is sent, so that whatever happens to the answer, the next attempt names
@@ -69,15 +93,18 @@ class AgendaTable {
     // marked STATO 'T' (any other method). False when no row is linked to the event.
     bool applyCancellation(const std::string& entryId, int syncMethod);
     // Writes a Google event: into the row linked to it, else into the row at its slot, else as a
-    // new row. False when nothing was written: the row holds a later change than the event, or
-    // already holds what the event says (the echo of this system's own write).
-    bool writeEvent(const TEvent& event);
+    // new row. Nothing is written when the row already holds what the event says (the echo of
+    // this system's own write), or holds a change of its own: with `kept`, one made since the
+    // state was kept (not yet sent: it goes next pass), unless `googleWon` (the pairing gave
+    // the event that change's place); without, a later update time than the event's.
+    RowWrite writeEvent(const TEvent& event, const KeptState* kept = nullptr,
+                        bool googleWon = false);
 
     // The appointments of the agenda (rows not marked deleted).
     int countAppointments() const;
 
     // --- Housekeeping.
-    // Unlinks every row (the agenda's calendar is new or gone).
+    // Unlinks every row (the agenda's calendar is new or gone); its kept state goes with it.
     void unlinkAll();
     // Unlinks the rows from 29 March 2015 that were ever changed and stamps them `stamp`, so the
     // next pass offers them to Google again (the 2015 daylight-saving repair).
@@ -92,12 +119,17 @@ class AgendaTable {
     std::string appuntExpression() const;  // the value written into APPUNT
     std::string appuntColumn() const;      // APPUNT in a select list, as text
     std::string noteText(const db::Query& q) const;
+    // An appointment from a row read with every synced column.
+    std::unique_ptr<TEvent> eventOfRow(const db::Query& q, int slotMinutes) const;
+    // What the row selected by `where` (parameters bound by `bind`) holds, and its time.
+    struct RowNow {
+        RowDigest digest;
+        DateTime time;
+    };
+    std::optional<RowNow> rowNow(const std::string& where,
+                                 const std::function<void(db::Query&)>& bind) const;
     // Binds the column key to ":COLUMNKEY" of a statement on the enciphered text (MySQL).
     void bindColumnKey(db::Query& q) const;
-    // Whether the row selected by `where` (parameters bound by `bind`) holds what `event`
-    // would write into it.
-    bool rowHolds(const std::string& where, const TEvent& event,
-                  const std::function<void(db::Query&)>& bind) const;
     // The runs of the table's ENTRYIDs, read at the first lookup that needs them and kept up
     // to date by every write of an ENTRYID here.
     const EventIdWindows& idWindows() const;

@@ -5,18 +5,20 @@
 namespace ovag {
 
 LocalWriter::LocalWriter(const EngineEnvironment& env, AgendaTable& table, std::string agendaName,
-                         int syncMethod, PassSummary& summary)
+                         int syncMethod, PassSummary& summary, SyncState* state)
     : FEnv(env),
       FTable(table),
       FAgendaName(std::move(agendaName)),
       FSyncMethod(syncMethod),
-      FSummary(summary) {}
+      FSummary(summary),
+      FState(state) {}
 
-StepResult LocalWriter::AggiornaOrvanta(const TEvent& A) {
+StepResult LocalWriter::AggiornaOrvanta(const TEvent& A, bool googleWon) {
     try {
         if (A.status.find("cancelled") != std::string::npos) {
             if (!A.id.empty() && FTable.applyCancellation(A.id.str(), FSyncMethod))
                 ++FSummary.deletedLocally;
+            if (FState) FState->forget(A.id.str());
             return StepResult::done();
         }
         if (A.startdateTime.empty()) {
@@ -26,7 +28,12 @@ StepResult LocalWriter::AggiornaOrvanta(const TEvent& A) {
             ++FSummary.skipped;
             return StepResult::done();
         }
-        if (FTable.writeEvent(A)) ++FSummary.writtenLocally;
+        const RowWrite w =
+            FTable.writeEvent(A, FState ? FState->find(A.id.str()) : nullptr, googleWon);
+        if (w.written) ++FSummary.writtenLocally;
+        if (FState && w.holds)
+            FState->keep(A.id.str(), KeptState{*w.holds, A.etag.str(), A.updated.str()},
+                         w.rowTime);
         return StepResult::done();
     } catch (const std::exception& e) {
         const std::string line =

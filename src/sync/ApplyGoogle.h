@@ -16,14 +16,16 @@ namespace ovag {
 class LocalWriter {
   public:
     // Writes into `table` of the agenda `agendaName`; `syncMethod` 1 deletes the rows of
-    // cancelled events, any other value marks them STATO 'T'.
+    // cancelled events, any other value marks them STATO 'T'. With `state`, what both sides
+    // agree on after each write is kept there (see AgendaTable::writeEvent).
     LocalWriter(const EngineEnvironment& env, AgendaTable& table, std::string agendaName,
-                int syncMethod, PassSummary& summary);
+                int syncMethod, PassSummary& summary, SyncState* state = nullptr);
 
-    // Done also when there was nothing to write (no linked row for a cancellation, a later
-    // local change) and for an all-day event, which has no slot in the agenda (logged and
-    // counted as skipped). A database error fails the step (logged with its reason).
-    StepResult AggiornaOrvanta(const TEvent& A);
+    // Done also when there was nothing to write (no linked row for a cancellation, a local
+    // change of the row's own) and for an all-day event, which has no slot in the agenda
+    // (logged and counted as skipped). `googleWon`: the pairing settled a change made on both
+    // sides for Google. A database error fails the step (logged with its reason).
+    StepResult AggiornaOrvanta(const TEvent& A, bool googleWon = false);
 
   private:
     const EngineEnvironment& FEnv;
@@ -31,6 +33,7 @@ class LocalWriter {
     std::string FAgendaName;
     int FSyncMethod;
     PassSummary& FSummary;
+    SyncState* FState;
 };
 
 }  // namespace ovag

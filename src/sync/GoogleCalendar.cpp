@@ -131,9 +131,11 @@ std::string requestBody(const TEvent& e, bool patch) {
     const auto put = [](nlohmann::ordered_json& obj, const char* name, std::string_view v) {
         if (!v.empty()) obj[name] = v;
     };
-    // In a patch the fields the agenda owns go even when empty: emptied here, emptied there.
-    const auto own = [&](nlohmann::ordered_json& obj, const char* name, std::string_view v) {
-        if (patch || !v.empty()) obj[name] = v;
+    // In a patch the fields the agenda owns go when they changed, even when empty: emptied
+    // here, emptied there. Those that did not change are not sent.
+    const auto own = [&](nlohmann::ordered_json& obj, const char* name, std::string_view v,
+                         SyncedField field) {
+        if (patch ? has(e.changed, field) : !v.empty()) obj[name] = v;
     };
     put(o, "kind", e.kind);
     put(o, "etag", e.etag);
@@ -143,8 +145,8 @@ std::string requestBody(const TEvent& e, bool patch) {
     put(o, "htmlLink", e.htmlLink);
     put(o, "created", e.created);
     put(o, "updated", e.updated);
-    own(o, "summary", e.summary);
-    if (!e.description.empty() || patch) {
+    own(o, "summary", e.summary, SyncedField::Text);
+    if (patch ? has(e.changed, SyncedField::Note) : !e.description.empty()) {
         std::string text = e.description;
         replaceAll(text, "\n", "\\n");
         replaceAll(text, "\r", "\\n");
@@ -156,20 +158,23 @@ std::string requestBody(const TEvent& e, bool patch) {
         put(creator, "displayName", e.creatordisplayName);
         o["creator"] = creator;
     }
-    if (!e.startdateTime.empty()) o["start"] = {{"dateTime", e.startdateTime}};
-    if (!e.enddateTime.empty()) o["end"] = {{"dateTime", e.enddateTime}};
+    // A move or a new length sends both ends, as Google wants them together.
+    const bool times =
+        !patch || has(e.changed, SyncedField::Start) || has(e.changed, SyncedField::Length);
+    if (times && !e.startdateTime.empty()) o["start"] = {{"dateTime", e.startdateTime}};
+    if (times && !e.enddateTime.empty()) o["end"] = {{"dateTime", e.enddateTime}};
     put(o, "iCalUID", e.iCalUID);
     nlohmann::ordered_json shared = nlohmann::ordered_json::object();
     put(shared, "op", e.extOp);
-    own(shared, "ris", e.extRis);
-    own(shared, "color", e.extColor);
+    own(shared, "ris", e.extRis, SyncedField::State);
+    own(shared, "color", e.extColor, SyncedField::Colour);
     put(shared, "js", e.extJS);
-    own(shared, "badge", e.extBadge);
-    own(shared, "fileguid", e.extFileGuid);
-    own(shared, "id_web", e.extID_WEB);
-    own(shared, "or_n", e.extOR_N);
-    own(shared, "prenotazione_online", e.extprenotazione_online);
-    own(shared, "cod_n", e.extCOD_N);
+    own(shared, "badge", e.extBadge, SyncedField::Badge);
+    own(shared, "fileguid", e.extFileGuid, SyncedField::FileGuid);
+    own(shared, "id_web", e.extID_WEB, SyncedField::WebId);
+    own(shared, "or_n", e.extOR_N, SyncedField::NotificationTime);
+    own(shared, "prenotazione_online", e.extprenotazione_online, SyncedField::OnlineBooking);
+    own(shared, "cod_n", e.extCOD_N, SyncedField::NotificationCode);
     if (!shared.empty()) o["extendedProperties"] = {{"shared", shared}};
     return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -17,6 +17,7 @@
 #include "base/SparseText.h"
 #include "sync/ChangeKind.h"
 #include "sync/EventIndex.h"
+#include "sync/SyncedFields.h"
 
 namespace ovag {
 
@@ -40,6 +41,9 @@ class TEvent {
   public:
     // A local appointment's change, to be carried to Google; nothing for a Google event.
     std::optional<ChangeKind> change;
+    // Of a local change to an appointment already on Google, the fields it changed since the
+    // last pass (all of them when that is not known): only these are sent.
+    SyncedFields changed = allSyncedFields();
     // Every text field: empty means absent. The three every lookup reads are held in place.
     InlineText id, startdateTime;
     InlineText updated;  // RFC 3339 UTC text
@@ -66,9 +70,10 @@ class TEvent {
     // the two characters backslash and n. "status" is "confirmed" for a local insert or change
     // (and for any Google event that has a status).
     std::string ToStr() const;
-    // The same for a PATCH of a local change: the fields the agenda owns (summary,
-    // description, and the shared properties it keeps) go even when empty, so that a field
-    // emptied here is emptied on Google too.
+    // The same for a PATCH of a local change: of the fields the agenda owns (start and end,
+    // summary, description, and the shared properties it keeps) those in `changed` go, even
+    // when empty, so that a field emptied here is emptied on Google too; the others are left
+    // as Google holds them (a title longer than the agenda keeps stays whole).
     std::string ToPatch() const;
     // Compares this local event with its Google copy: -2 when the ids differ, when no compared
     // field differs or when either event has no update time; otherwise -1/0/1 by update time

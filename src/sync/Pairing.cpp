@@ -4,7 +4,8 @@ namespace ovag {
 
 void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummary& summary,
                                  const OnlineBookingHook& onlineBookingHook,
-                                 const ConflictHook& settled) {
+                                 const ConflictHook& settled,
+                                 const LocalWinsHook& localWins) {
     // Counts a settled pair and tells the hook, while both events are at hand.
     const auto conflict = [&](const TEvent& l, const TEvent& g, bool agendaWins) {
         ++summary.conflicts;
@@ -22,8 +23,9 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
             if (TEvent* g = google.TrovadaEntryId(l->id)) {
                 if (deletion) {
                     // Deleted here and changed on Google: the deletion wins, so neither side
-                    // ends up with a re-created copy linked to a cancelled event.
-                    conflict(*l, *g, true);
+                    // ends up with a re-created copy linked to a cancelled event. Deleted on
+                    // both sides, they agree.
+                    if (g->status != "cancelled") conflict(*l, *g, true);
                     google.MarkRemoved(g);
                     continue;
                 }
@@ -40,6 +42,7 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
                     local.MarkRemoved(l);
                 } else if (r == 1) {
                     conflict(*l, *g, true);
+                    if (localWins) localWins(*l, *g);
                     google.MarkRemoved(g);
                 } else {
                     onlineBooking(*g);  // -2: both stay; the scan goes on

@@ -17,11 +17,19 @@ using OnlineBookingHook = std::function<void(TEvent& googleEvent)>;
 using ConflictHook =
     std::function<void(const TEvent& local, const TEvent& google, bool agendaWins)>;
 
-// Pairs by id first (a local deletion wins over a Google change; otherwise the later update
-// time wins, a tie going to Google), then by start time (a local deletion found only by its
-// start is another appointment: both stay). Counts each settled pair as a conflict.
+// Called for a local change that won over a Google change of the same appointment, before
+// the Google change is dropped: the local change's `changed` fields are set to those it must
+// send for both sides to end up alike.
+using LocalWinsHook = std::function<void(TEvent& local, const TEvent& google)>;
+
+// The lists hold what changed on each side since the last pass. Pairs by id first (a local
+// deletion wins over a Google change, and meeting a Google deletion is no conflict; otherwise
+// the later update time wins, a tie going to Google), then by start time (a local deletion
+// found only by its start is another appointment: both stay). Counts each settled pair as a
+// conflict.
 void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummary& summary,
                                  const OnlineBookingHook& onlineBooking = {},
-                                 const ConflictHook& settled = {});
+                                 const ConflictHook& settled = {},
+                                 const LocalWinsHook& localWins = {});
 
 }  // namespace ovag

@@ -9,7 +9,7 @@ namespace ovag {
 
 GooglePush::GooglePush(const EngineEnvironment& env, const GoogleConfig& google,
                        GoogleAuthorization& auth, AgendaTable& table, std::string calendarId,
-                       const SyncWindow& window, PassSummary& summary)
+                       const SyncWindow& window, PassSummary& summary, SyncState* state)
     : FEnv(env),
       FGoogle(google),
       FAuth(auth),
@@ -18,7 +18,8 @@ GooglePush::GooglePush(const EngineEnvironment& env, const GoogleConfig& google,
       FStamp(window.initSync),
       // To the second: the last-sync time is read back from its text.
       FStampWithId(DateTime::compareToSecond(window.lastSync, window.initSync) < 0),
-      FSummary(summary) {}
+      FSummary(summary),
+      FState(state) {}
 
 std::string GooglePush::eventsPath(const std::string& eventId) const {
     std::string path = "calendar/v3/calendars/" + pathId(FCalendarId) + "/events";
@@ -78,6 +79,14 @@ void GooglePush::record(std::function<void()> write) {
     }
 }
 
+void GooglePush::keepState(const TEvent& A, const RowDigest& sent, const nlohmann::json& reply,
+                           DateTime rowTime) {
+    if (!FState) return;
+    record([this, id = A.id.str(), state = KeptState{sent, textOf(reply, "etag"),
+                                                    textOf(reply, "updated")},
+            rowTime] { FState->keep(id, state, rowTime); });
+}
+
 void GooglePush::flush() {
     if (FRecords.empty()) return;
     std::vector<std::function<void()>> records;
@@ -95,6 +104,7 @@ StepResult GooglePush::insert(TEvent& A) {
 StepResult GooglePush::post(TEvent& A, bool stamped) {
     const std::string body = A.ToStr();
     const DateTime seen = A.LastModification;  // the reply replaces it with Google's time
+    const RowDigest sent = RowDigest::of(A);   // and its fields with Google's
     GoogleReply r;
     try {
         r = google().post(eventsPath(), body);
@@ -117,6 +127,8 @@ StepResult GooglePush::post(TEvent& A, bool stamped) {
             record([this, id = A.id.str(), seen] {
                 FTable.linkInserted(id, RowStamp{FStamp, seen});
             });
+        // The rows hold the stamp, unless changed meanwhile (then read again next pass).
+        keepState(A, sent, made ? reply : nlohmann::json::object(), FStamp);
         ++FSummary.sentToGoogle;
         return StepResult::done();
     }
@@ -140,8 +152,9 @@ StepResult GooglePush::change(TEvent& A) {
         return refused(std::string("Err Mod in Google: ") + e.what() + " Evento: " + body, true);
     }
     // Google answers a change with the event: anything else did not come from it.
-    if (r.status >= 200 && r.status < 300 &&
-        nlohmann::json::parse(r.body, nullptr, false).is_object()) {
+    if (const nlohmann::json reply = nlohmann::json::parse(r.body, nullptr, false);
+        r.status >= 200 && r.status < 300 && reply.is_object()) {
+        keepState(A, RowDigest::of(A), reply, A.LastModification);
         ++FSummary.sentToGoogle;
         return StepResult::done();
     }
@@ -168,7 +181,10 @@ StepResult GooglePush::remove(const TEvent& A) {
         r.status >= 200 && r.status < 300 &&
         (r.body.empty() || !nlohmann::json::parse(r.body, nullptr, false).is_discarded());
     if (confirmed || r.status == 404 || r.status == 410) {
-        record([this, id = A.id.str()] { FTable.forgetDeletion(id); });
+        record([this, id = A.id.str()] {
+            FTable.forgetDeletion(id);
+            if (FState) FState->forget(id);
+        });
         ++FSummary.deletedOnGoogle;
         return StepResult::done();
     }

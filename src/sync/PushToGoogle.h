@@ -23,9 +23,11 @@ class GooglePush {
   public:
     // Changes go to the Google calendar `calendarId` of the agenda `table`; a linked row is
     // stamped with the start of the pass (`window`), so the next pass does not read it again.
+    // With `state`, what both sides agree on once a change arrived is kept there (and a
+    // deletion's state forgotten).
     GooglePush(const EngineEnvironment& env, const GoogleConfig& google, GoogleAuthorization& auth,
                AgendaTable& table, std::string calendarId, const SyncWindow& window,
-               PassSummary& summary);
+               PassSummary& summary, SyncState* state = nullptr);
 
     // Insert: an event id is chosen and written into the unlinked rows at A's slot, then
     // POSTed; made (or 409: made before), A takes Google's reply. The rows are stamped with
@@ -68,6 +70,10 @@ class GooglePush {
     std::string eventsPath(const std::string& eventId = {}) const;
     // Writes a record of a change that arrived, now or at the next flush().
     void record(std::function<void()> write);
+    // Records that `A` (as read from its rows, with digest `sent`) arrived as Google's
+    // `reply`; `rowTime`: the rows' time stamp as this pass leaves it.
+    void keepState(const TEvent& A, const RowDigest& sent, const nlohmann::json& reply,
+                   DateTime rowTime);
 
     const EngineEnvironment& FEnv;
     const GoogleConfig& FGoogle;
@@ -87,6 +93,7 @@ class GooglePush {
     PassSummary& FSummary;
     bool FDefer = false;
     std::vector<std::function<void()>> FRecords;
+    SyncState* FState;
 };
 
 }  // namespace ovag

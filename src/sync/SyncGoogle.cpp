@@ -14,6 +14,7 @@
 #include "sync/GoogleEvents.h"
 #include "sync/Pairing.h"
 #include "sync/PushToGoogle.h"
+#include "sync/RowDigest.h"
 
 namespace ovag {
 namespace {
@@ -172,6 +173,13 @@ bool TSyncGoogle::syncDatabase(bool OnlyCopy) {
     // next pass reads the local changes from the same time again and offers what is missing.
     bool complete = true;
     const bool addIndexes = agendaIndexesAllowed(FEnv.applicationDirectory);
+    // What the last pass agreed on is kept in the database (a dry run makes nothing).
+    std::string stateProblem;
+    FStateKept = SyncState::ensureTable(*FDatabase, !FEnv.dryRun(), stateProblem);
+    if (!stateProblem.empty())
+        FEnv.logOnceADay("Tabella " + std::string(SyncState::kTable) +
+                         " non creata: le modifiche sono riconosciute solo dall'ora di modifica (" +
+                         stateProblem + ")");
     for (const auto& c : FCalendarList) {
         if (c->FEscludiFromSync) continue;
         if (stopRequested()) return false;
@@ -218,13 +226,27 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     bool googleRead = true;
     if (!OnlyCopy) googleRead = reader.ListaAppuntamenti(C, window, slot, "", "");
     TCalendar local;  // the agenda's local changes and logged deletions
-    table.readLocalChanges(local, window, slot);
     const std::string& agenda = C.NomeAgenda();
+    std::optional<SyncState> state = keptState(C, table);
+    table.readLocalChanges(local, window, slot, state ? &*state : nullptr);
+    if (state && !window.readsByDate()) {
+        addGoneRows(agenda, table, *state, local);
+        if (!OnlyCopy) dropEchoes(C, table, *state);
+    }
+    std::unordered_set<const TEvent*> googleWon;
     if (!OnlyCopy) {
         ControllaDoppioAppuntamenti(
             local, C, FSummary, [&](TEvent& g) { AggiornaPrenotazioneOnLine(g, agenda, 1); },
             [&](const TEvent& l, const TEvent& g, bool agendaWins) {
                 settled(agenda, l, g, agendaWins);
+                if (!agendaWins) googleWon.insert(&g);
+            },
+            [&](TEvent& l, const TEvent& g) {
+                // Both sides end up as the agenda has it: what Google holds alike is not sent
+                // (a title longer than the agenda keeps stays whole).
+                const RowDigest mine = RowDigest::of(l);
+                l.changed = mine.differingFrom(
+                    RowDigest::of(table.asStored(g)).withField(SyncedField::State, mine));
             });
     }
 
@@ -233,9 +255,12 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     AgendaProgress progress{FEnv.progress, agenda, 0,
                             static_cast<int>(local.Count() + (OnlyCopy ? 0 : C.Count()))};
     progress.step();
-    const bool allSent = sendLocalChanges(C, table, local, held.local, progress) && !held.local;
+    SyncState* kept = state ? &*state : nullptr;
+    const bool allSent =
+        sendLocalChanges(C, table, local, held.local, progress, kept) && !held.local;
     const bool allWritten =
-        (OnlyCopy || writeGoogleChanges(C, table, held.google, progress)) && !held.google;
+        (OnlyCopy || writeGoogleChanges(C, table, held.google, progress, kept, googleWon)) &&
+        !held.google;
     C.Clear();
     if (stopRequested()) return false;
     // The calendar keeps the token its read ended with: a fresh one asked for now would pass
@@ -247,11 +272,61 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     return googleRead && allSent && allWritten;
 }
 
+std::optional<SyncState> TSyncGoogle::keptState(const TCalendar& C, AgendaTable& table) {
+    if (!FStateKept) return std::nullopt;
+    std::optional<SyncState> state(std::in_place, *FDatabase, C.TabAgenda());
+    if (!state->empty()) return state;
+    // The first pass since the state began: the linked rows not changed since the last sync
+    // are what both sides agree on; the others are changes, sent as before. A dry run records
+    // nothing, so it goes by time stamps.
+    if (FEnv.dryRun()) return std::nullopt;
+    if (const int n = table.keepSyncedRows(*state, FDatabaseSettings.window.lastSync); n > 0)
+        FEnv.log("Agenda " + C.NomeAgenda() + ": stato di sincronizzazione registrato per " +
+                 std::to_string(n) + " appuntamenti collegati a Google");
+    return state;
+}
+
+void TSyncGoogle::addGoneRows(const std::string& agenda, const AgendaTable& table,
+                              const SyncState& state, TCalendar& local) {
+    const std::vector<std::string> gone = state.goneRows(table.name());
+    if (gone.empty()) return;
+    FEnv.log("Agenda " + agenda + ": " + std::to_string(gone.size()) +
+             " appuntamenti collegati a Google non sono più nell'agenda e LOG_GOOGLE non ne "
+             "registra la cancellazione (trigger assente o disattivato?): cancellati anche su "
+             "Google");
+    for (const std::string& id : gone) {
+        auto e = std::make_unique<TEvent>();
+        e->change = ChangeKind::Deletion;
+        e->id = id;
+        local.Add(std::move(e));
+    }
+}
+
+void TSyncGoogle::dropEchoes(TCalendar& google, const AgendaTable& table, SyncState& state) {
+    std::vector<std::string> ids;
+    for (const auto& g : google)
+        if (g->status != "cancelled") ids.push_back(g->id.str());
+    state.prefetch(ids);
+    for (const auto& g : google) {
+        if (g->status == "cancelled") continue;
+        const KeptState* kept = state.find(g->id.str());
+        if (!kept) continue;
+        const bool echo =
+            (!kept->etag.empty() && kept->etag == std::string_view(g->etag)) ||
+            RowDigest::of(table.asStored(*g)).withField(SyncedField::State, kept->digest) ==
+                kept->digest;
+        if (echo) google.MarkRemoved(g.get());
+    }
+    google.SweepRemoved();
+}
+
 bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, TCalendar& local,
-                                   bool holdDeletions, AgendaProgress& progress) {
+                                   bool holdDeletions, AgendaProgress& progress,
+                                   SyncState* state) {
     const std::string& agenda = C.NomeAgenda();
     bool allSent = true;
-    GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, FDatabaseSettings.window, FSummary);
+    GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, FDatabaseSettings.window, FSummary,
+                    state);
     // Local changes go a hundred at a time: the ids of the batch's new appointments are
     // written in one transaction before the first of them leaves, and the records of what
     // arrived in one transaction after the last, instead of two commits for each.
@@ -295,10 +370,12 @@ bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, TCale
 }
 
 bool TSyncGoogle::writeGoogleChanges(TCalendar& C, AgendaTable& table, bool holdCancelled,
-                                     AgendaProgress& progress) {
+                                     AgendaProgress& progress, SyncState* state,
+                                     const std::unordered_set<const TEvent*>& googleWon) {
     const std::string& agenda = C.NomeAgenda();
     bool allWritten = true;
-    LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary);
+    LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary,
+                       state);
     // Google's changes go in a few hundred to a transaction: one commit (one flush to
     // disk) for each of them would cost more than the writes. A batch lost to a crash or
     // a failed commit is read again from the calendar's token, which moves only after it.
@@ -317,7 +394,7 @@ bool TSyncGoogle::writeGoogleChanges(TCalendar& C, AgendaTable& table, bool hold
                     continue;
                 }
                 const PassSummary before = FSummary;
-                if (!writer.AggiornaOrvanta(**g)) allWritten = false;
+                if (!writer.AggiornaOrvanta(**g, googleWon.contains(g->get()))) allWritten = false;
                 if (FEnv.plan) FEnv.plan->fromGoogle(agenda, **g, before, FSummary);
                 AggiornaPrenotazioneOnLine(**g, agenda, 0);
                 progress.step();

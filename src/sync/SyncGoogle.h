@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "sync/AgendaSettings.h"
 #include "sync/DatabaseList.h"
@@ -20,6 +21,7 @@
 #include "sync/GoogleConfig.h"
 #include "sync/PassSummary.h"
 #include "sync/SyncSettings.h"
+#include "sync/SyncState.h"
 
 namespace ovag {
 namespace db {
@@ -115,11 +117,22 @@ class TSyncGoogle {
     // The agenda's local changes to Google, a batch at a time (a dry run puts them in its
     // plan); held-back deletions stay logged. True when every one sent arrived.
     bool sendLocalChanges(const TCalendar& C, AgendaTable& table, TCalendar& local,
-                          bool holdDeletions, AgendaProgress& progress);
+                          bool holdDeletions, AgendaProgress& progress, SyncState* state);
     // Google's changes read for the agenda, written into it a transaction of a few hundred at
     // a time; cancellations held back are read again next pass. True when every one was written.
+    // `googleWon`: the events the pairing preferred to a local change of the same appointment.
     bool writeGoogleChanges(TCalendar& C, AgendaTable& table, bool holdCancelled,
-                            AgendaProgress& progress);
+                            AgendaProgress& progress, SyncState* state,
+                            const std::unordered_set<const TEvent*>& googleWon);
+    // The agenda's kept state, begun from its rows when it has none; nothing when the database
+    // keeps none (the pass then goes by time stamps).
+    std::optional<SyncState> keptState(const TCalendar& C, AgendaTable& table);
+    // Linked appointments gone from the agenda with nothing in the deletion log, as deletions.
+    void addGoneRows(const std::string& agenda, const AgendaTable& table, const SyncState& state,
+                     TCalendar& local);
+    // Drops from Google's changes those the agenda already holds: the echoes of this
+    // system's own writes (the etag kept), and changes to what the agenda does not hold.
+    void dropEchoes(TCalendar& google, const AgendaTable& table, SyncState& state);
     // The database's calendars on Google, or nothing when they could not be listed.
     std::unique_ptr<TCalendarList> listCalendars();
     // Which deletions of an agenda's pass wait for the administrator's confirmation (logged).
@@ -144,6 +157,7 @@ class TSyncGoogle {
     DatabaseSettings FDatabaseSettings;
     TCalendarList FCalendarList;
     bool FListingFailed = false;
+    bool FStateKept = false;  // the database being served keeps the sync state
     PassSummary FSummary;
 };
 

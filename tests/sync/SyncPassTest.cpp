@@ -233,7 +233,7 @@ TEST_P(SyncPassTest, AnEventIdMatchesItsOwnRowNeverAnOccurrenceOfItsSeries) {
     series.ora = DateTime::fromTime(12, 0);
     series.updated = "2030-01-01T00:00:00.000Z";
     series.LastModification = DateTime::fromDate(2030, 1, 1);
-    EXPECT_TRUE(table.writeEvent(series));
+    EXPECT_TRUE(table.writeEvent(series).written);
     std::vector<std::string> texts;
     for (const auto& r : rows()) texts.push_back(r.appunt + "=" + r.entryId);
     EXPECT_EQ(texts, (std::vector<std::string>{"Occorrenza=serie1_20270105T090000Z",
@@ -520,7 +520,7 @@ TEST_P(SyncPassTest, LongIdsHeldWithMoreAroundThemAreFoundAlsoWhenWrittenInThePa
     e.updated = "2030-01-01T00:00:00.000Z";
     e.LastModification = DateTime::fromDate(2030, 1, 1);
     EXPECT_EQ(table.linkedEntryId("klmnopqrstuv01234567"), std::nullopt);
-    ASSERT_TRUE(table.writeEvent(e));
+    ASSERT_TRUE(table.writeEvent(e).written);
     EXPECT_EQ(table.linkedEntryId("klmnopqrstuv01234567"), e.id);
 }
 
