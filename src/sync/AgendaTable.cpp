@@ -378,20 +378,14 @@ std::optional<std::string> AgendaTable::linkedEntryId(const std::string& eventId
 bool AgendaTable::applyCancellation(const std::string& entryId, int syncMethod) {
     const std::optional<std::string> stored = linkedEntryId(entryId);
     if (!stored) return false;
-    db::Query find(FDatabase, "Select data,ora from " + FTable + " where ENTRYID = :ENTRYID");
-    find.setText("ENTRYID", *stored);
-    find.open();
-    if (find.eof()) return false;
-    const DateTime data = find.dateTime("DATA"), ora = find.dateTime("ORA");
     if (syncMethod == 1) {
-        db::Query unlink(FDatabase,
-                         "Update " + FTable + " set ENTRYID = NULL where ENTRYID = :ENTRYID");
-        unlink.setText("ENTRYID", *stored);
-        unlink.execSql();
-        db::Query del(FDatabase, "Delete from " + FTable + " where DATA=:DATA and ORA =:ORA");
-        del.setDate("DATA", data);
-        del.setTime("ORA", ora);
+        // The event's own rows go, not an appointment booked meanwhile in the slot it freed.
+        // Their deletion was not made here: the trigger's record of it is taken back at once
+        // (both in the writer's transaction), so it is not sent back to Google.
+        db::Query del(FDatabase, "Delete from " + FTable + " where ENTRYID = :ENTRYID");
+        del.setText("ENTRYID", *stored);
         del.execSql();
+        forgetDeletion(*stored);
     } else {
         db::Query mark(FDatabase, "Update " + FTable + " set STATO='T' where ENTRYID = :ENTRYID");
         mark.setText("ENTRYID", *stored);

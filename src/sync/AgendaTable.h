@@ -89,8 +89,9 @@ class AgendaTable {
     void forgetDeletion(const std::string& entryId);
 
     // --- Google's changes.
-    // A Google cancellation: the linked row (see linkedEntryId) is deleted (method 1) or
-    // marked STATO 'T' (any other method). False when no row is linked to the event.
+    // A Google cancellation: the linked rows (see linkedEntryId) are deleted (method 1), with
+    // no deletion left logged for Google, or marked STATO 'T' (any other method); another
+    // appointment in the same slot stays. False when no row is linked to the event.
     bool applyCancellation(const std::string& entryId, int syncMethod);
     // Writes a Google event: into the row linked to it, else into the row at its slot, else as a
     // new row. Nothing is written when the row already holds what the event says (the echo of

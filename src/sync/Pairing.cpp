@@ -50,9 +50,10 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
                 continue;
             }
         }
-        TEvent* g = google.TrovadaOrario(l->startdateTime);
         // A deletion found only by its start time is another appointment: both go their way.
-        if (!g || deletion) continue;
+        if (deletion) continue;
+        TEvent* g = google.TrovadaOrario(l->startdateTime);
+        if (!g) continue;
         const int r = l->comparaDateUpdate(*g);
         if (r == -1 || r == 0) {
             if (g->extprenotazione_online == "1") {

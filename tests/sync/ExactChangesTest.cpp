@@ -1,0 +1,195 @@
+// What changed since the last pass is what differs from the state both sides last agreed on,
+// whatever the clocks that stamped it: workstations slow or fast, the echoes of this system's
+// own writes, titles longer than the agenda keeps, rows gone without a trace in the deletion
+// log, a database restored from a backup, and an installation that kept no state before.
+#include "TwoSidedWorld.h"
+#include "sync/SyncState.h"
+
+namespace ovag {
+namespace {
+
+using json = nlohmann::json;
+using test::Engine;
+
+constexpr int kNine = 9 * 60, kTen = 10 * 60, kEleven = 11 * 60;
+
+class ExactChangesTest : public test::TwoSidedWorld, public ::testing::WithParamInterface<Engine> {
+  protected:
+    void SetUp() override {
+        PassFixture::SetUp();
+        OVAG_REQUIRE_ENGINE(GetParam());
+        createWorld(GetParam());
+    }
+    // One appointment made here and one on Google, both synced.
+    void syncedPair() {
+        hostInsert(kNine, "#1 visita", "", 0);
+        googleInsert("#2 controllo", "", kTen);
+        nextPass();
+        ASSERT_EQ(localSeen().size(), 2u) << log();
+        ASSERT_EQ(googleSeen().size(), 2u) << log();
+    }
+    std::string titleOnGoogle(const std::string& tag) {
+        for (const json& e : googleEvents())
+            if (e.value("summary", "").starts_with(tag) && e.value("status", "") != "cancelled")
+                return e["summary"];
+        return "<none>";
+    }
+    std::string textInAgenda(int minute) {
+        for (const Seen& s : localSeen())
+            if (s.minute == minute) return s.text;
+        return "<none>";
+    }
+};
+
+// Edits on a workstation two minutes or ten minutes slow (stamped before the last pass
+// began) and on one ten minutes fast: each reaches Google once, and what comes back from
+// Google (the echo of that write) leaves the agenda's change in place.
+TEST_P(ExactChangesTest, AnEditArrivesOnceWhateverTheWorkstationsClock) {
+    syncedPair();
+    for (const double clock : {-120.0, -600.0, 600.0}) {
+        SCOPED_TRACE(clock);
+        const std::string text = "#1 visita " + std::to_string(static_cast<int>(clock));
+        hostUpdate(kNine, text, std::nullopt, std::nullopt, clock);
+        nextPass();
+        EXPECT_EQ(requestsTo("PATCH", "/events/"), 1) << log();
+        EXPECT_EQ(titleOnGoogle("#1"), text);
+        nextPass();  // the echo of the patch
+        nextPass();
+        EXPECT_EQ(writes(), 0) << "sent again";
+        EXPECT_EQ(textInAgenda(kNine), text);
+        EXPECT_EQ(lastSummary.conflicts, 0);
+    }
+}
+
+// A row stamped ten minutes in the future is not read again pass after pass; a phone's
+// change made meanwhile is a change of Google's, written into the agenda, not undone.
+TEST_P(ExactChangesTest, AFastWorkstationsStampDoesNotUndoAGoogleChangeMadeLater) {
+    syncedPair();
+    hostUpdate(kNine, "#1 futuro", std::nullopt, std::nullopt, 600);
+    nextPass();
+    googlePatch(googleIdOf("#1"), json{{"summary", "#1 dal telefono"}});
+    nextPass();
+    EXPECT_EQ(textInAgenda(kNine), "#1 dal telefono") << log();
+    EXPECT_EQ(titleOnGoogle("#1"), "#1 dal telefono");
+    EXPECT_EQ(requestsTo("PATCH", "/events/"), 0);
+    EXPECT_EQ(lastSummary.conflicts, 0);
+}
+
+// Deleting here an appointment pushed in the last pass, or editing one pulled in it: Google's
+// echo of the pass's own write is no change of Google's, so no conflict.
+TEST_P(ExactChangesTest, EchoesOfPushesAndPullsAreNeitherConflictsNorWrites) {
+    syncedPair();
+    hostDelete(kNine);
+    hostUpdate(kTen, "#2 controllo spostato", std::nullopt, kEleven, -45);
+    nextPass();
+    EXPECT_EQ(lastSummary.conflicts, 0) << lastSummary.text();
+    EXPECT_EQ(lastSummary.writtenLocally, 0) << lastSummary.text();
+    EXPECT_EQ(googleSeen(), (std::vector<Seen>{{"#2 controllo spostato", "", kEleven}}));
+    EXPECT_EQ(localSeen(), googleSeen());
+    nextPass();
+    EXPECT_EQ(lastSummary.conflicts, 0);
+    EXPECT_EQ(lastSummary.writtenLocally + lastSummary.sentToGoogle, 0) << lastSummary.text();
+}
+
+// Both sides changed the same appointment since the last pass: a real conflict, counted and
+// settled for the later change as before.
+TEST_P(ExactChangesTest, AChangeOnBothSidesIsStillAConflictSettledForTheLaterOne) {
+    syncedPair();
+    hostUpdate(kNine, "#1 qui", std::nullopt, std::nullopt, -30);
+    googlePatch(googleIdOf("#1"), json{{"summary", "#1 al telefono"}});
+    hostUpdate(kTen, "#2 qui, dopo", std::nullopt, std::nullopt, 30);
+    googlePatch(googleIdOf("#2"), json{{"summary", "#2 al telefono, prima"}});
+    nextPass();
+    EXPECT_EQ(lastSummary.conflicts, 2) << lastSummary.text();
+    EXPECT_EQ(textInAgenda(kNine), "#1 al telefono");
+    EXPECT_EQ(titleOnGoogle("#1"), "#1 al telefono");
+    EXPECT_EQ(textInAgenda(kTen), "#2 qui, dopo");
+    EXPECT_EQ(titleOnGoogle("#2"), "#2 qui, dopo");
+    nextPass();
+    EXPECT_EQ(lastSummary.conflicts, 0);
+}
+
+// The agenda keeps 40 characters of a title: moving the appointment or editing its note here
+// sends the move or the note, and Google's title stays whole.
+TEST_P(ExactChangesTest, AMoveOrANoteEditKeepsALongGoogleTitleWhole) {
+    const std::string title = "#3 controllo periodico con radiografia panoramica e pulizia";
+    googleInsert(title, "prima nota", kNine);
+    nextPass();
+    ASSERT_EQ(textInAgenda(kNine), utf8Prefix(title, 40));
+    hostUpdate(kNine, std::nullopt, std::nullopt, kEleven, -45);
+    nextPass();
+    hostUpdate(kEleven, std::nullopt, "seconda nota", std::nullopt, 20);
+    nextPass();
+    EXPECT_EQ(googleSeen(), (std::vector<Seen>{{title, "seconda nota", kEleven}})) << log();
+    EXPECT_EQ(localSeen(), (std::vector<Seen>{{utf8Prefix(title, 40), "seconda nota", kEleven}}));
+    // A new text typed here does replace it.
+    hostUpdate(kEleven, "#3 solo controllo", std::nullopt, std::nullopt, 0);
+    nextPass();
+    EXPECT_EQ(titleOnGoogle("#3"), "#3 solo controllo");
+}
+
+// A linked row gone while the deletion log holds nothing for it (its trigger was dropped):
+// a deletion all the same, through the mass-deletion guard like any other.
+TEST_P(ExactChangesTest, ALinkedRowGoneWithoutItsLoggedDeletionIsDeletedOnGoogle) {
+    syncedPair();
+    ASSERT_EQ(test::countRows(*db, std::string("select * from ") + SyncState::kTable), 2);
+    hostDelete(kTen);
+    db->execute("delete from LOG_GOOGLE");
+    nextPass();
+    EXPECT_EQ(googleSeen(), (std::vector<Seen>{{"#1 visita", "", kNine}})) << log();
+    EXPECT_NE(log().find("LOG_GOOGLE non ne registra la cancellazione"), std::string::npos);
+    nextPass();
+    EXPECT_EQ(writes(), 0);
+}
+
+// The database restored from a backup made before a pass that sent a change of the agenda
+// and wrote one of Google's: its rows and kept state are the older ones, its sync token too,
+// so Google's later versions come back as Google's changes and nothing goes back in time.
+TEST_P(ExactChangesTest, ADatabaseRestoredFromABackupComesOutRight) {
+    syncedPair();
+    const std::vector<std::string> tables{"AG1", "LOG_GOOGLE", SyncState::kTable, "IMPOSTAZIONI"};
+    std::map<std::string, std::vector<db::Row>> backup;
+    for (const std::string& t : tables) {
+        db::Query q(*db, "select * from " + t);
+        q.open();
+        backup[t] = q.copyRows();
+    }
+    hostUpdate(kNine, "#1 visita cambiata", std::nullopt, std::nullopt, 0);
+    googlePatch(googleIdOf("#2"), json{{"summary", "#2 controllo cambiato"}});
+    nextPass();
+    for (const std::string& t : tables) {  // the restore, the agenda first (its trigger logs)
+        db->execute("delete from " + t);
+        for (const db::Row& row : backup[t]) db::insertRow(*db, t, row);
+    }
+    nextPass();
+    const std::vector<Seen> latest{{"#1 visita cambiata", "", kNine},
+                                   {"#2 controllo cambiato", "", kTen}};
+    EXPECT_EQ(googleSeen(), latest) << log();
+    // Both changes made after the backup come back from Google (the agenda's own too, which
+    // the restore had taken away), and nothing older is sent to Google.
+    EXPECT_EQ(localSeen(), latest);
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(lastSummary.conflicts, 0);
+}
+
+// An installation that kept no state (upgraded): its first pass records the rows already
+// synced and sends nothing; an edit from a slow workstation after it arrives.
+TEST_P(ExactChangesTest, TheFirstPassWithoutKeptStateRecordsItAndSendsNothing) {
+    syncedPair();
+    nextPass();
+    db->execute(std::string("drop table ") + SyncState::kTable);
+    nextPass();
+    EXPECT_EQ(writes(), 0) << log();
+    EXPECT_EQ(lastSummary.writtenLocally, 0);
+    EXPECT_EQ(test::countRows(*db, std::string("select * from ") + SyncState::kTable), 2);
+    hostUpdate(kTen, "#2 controllo lento", std::nullopt, std::nullopt, -600);
+    nextPass();
+    EXPECT_EQ(titleOnGoogle("#2"), "#2 controllo lento") << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExactChangesTest,
+                         ::testing::Values(Engine::FirebirdEmbedded, Engine::MariaDb),
+                         [](const auto& info) { return test::engineName(info.param); });
+
+}  // namespace
+}  // namespace ovag
