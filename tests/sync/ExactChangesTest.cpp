@@ -142,6 +142,19 @@ TEST_P(ExactChangesTest, ALinkedRowGoneWithoutItsLoggedDeletionIsDeletedOnGoogle
     EXPECT_EQ(writes(), 0);
 }
 
+// A phone cancels an appointment while the front desk books another in the same slot: the
+// cancellation deletes the event's own row, not the new booking.
+TEST_P(ExactChangesTest, AGoogleCancellationLeavesANewBookingInItsSlot) {
+    syncedPair();
+    googleDelete(googleIdOf("#2"));
+    hostInsert(kTen, "#5 nuovo paziente", "", -45);
+    nextPass();
+    const std::vector<Seen> left{{"#1 visita", "", kNine}, {"#5 nuovo paziente", "", kTen}};
+    EXPECT_EQ(localSeen(), left) << log();
+    EXPECT_EQ(googleSeen(), left);
+    EXPECT_EQ(test::countRows(*db, "select * from LOG_GOOGLE"), 0);
+}
+
 // The database restored from a backup made before a pass that sent a change of the agenda
 // and wrote one of Google's: its rows and kept state are the older ones, its sync token too,
 // so Google's later versions come back as Google's changes and nothing goes back in time.

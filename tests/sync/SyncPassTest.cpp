@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "PassFixture.h"
+#include "db/GoogleTableVerify.h"
 #include "sync/AgendaIndexes.h"
 #include "sync/AgendaTable.h"
 #include "sync/DeletionGuard.h"
@@ -211,6 +212,7 @@ TEST_P(SyncPassTest, AnEventIdMatchesItsOwnRowNeverAnOccurrenceOfItsSeries) {
     link(9, "Serie", "serie1");
     link(10, "Occorrenza", "serie1_20270105T090000Z");
     link(11, "Contenuto", "x-abc-y");
+    db->executeScript({TTableAgVerify::kCreateLogTable});  // as every pass has it
     AgendaTable table(*db, "AG1", columnKey());
     EXPECT_EQ(table.linkedEntryId("serie1"), "serie1");
     EXPECT_EQ(table.linkedEntryId("abc"), "x-abc-y");  // held with more around it
