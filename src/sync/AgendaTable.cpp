@@ -198,14 +198,22 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window, in
         changes.setDateTime("LastSync", window.lastSync.datePart());
     } else if (exact) {
         // A row whose time stamp is the one kept holds what was synced; any other stamp from
-        // a day before the last sync on is read, and its digest decides.
+        // a day before the last sync on is read, and its digest decides. Stamps of whole
+        // seconds (a MySQL DATETIME without fractions) can meet the kept one by chance: a
+        // workstation's clock reading the very second this service or Google stamped. Such
+        // a stamp lies near the last sync, so rows stamped in the quarter of an hour before
+        // it are read whatever their stamp.
+        const std::string lmt = FTable + ".LASTMODIFICATIONTIME";
+        const bool wholeSeconds = stampsWholeSeconds();
         changes.setSql(select + " left join " + SyncState::kTable + " S on S.AGENDA = :AGENDA and " +
-                       "S.ENTRYID = " + FTable + ".ENTRYID where " + FTable +
-                       ".LASTMODIFICATIONTIME > :LastSync2 and (STATO IS NULL OR STATO <> 'T') "
-                       "and (S.ROWTIME is null or " +
-                       FTable + ".LASTMODIFICATIONTIME <> S.ROWTIME) order by data");
+                       "S.ENTRYID = " + FTable + ".ENTRYID where " + lmt +
+                       " > :LastSync2 and (STATO IS NULL OR STATO <> 'T') and (S.ROWTIME is null "
+                       "or " +
+                       lmt + " <> S.ROWTIME" + (wholeSeconds ? " or " + lmt + " > :Recent" : "") +
+                       ") order by data");
         changes.setText("AGENDA", kept->agenda());
         changes.setDateTime("LastSync2", window.lastSync.addDays(-1));
+        if (wholeSeconds) changes.setDateTime("Recent", window.lastSync.addMinutes(-15));
     } else {
         changes.setSql(
             select +
@@ -230,6 +238,23 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window, in
     });
 }
 
+bool AgendaTable::stampsWholeSeconds() const {
+    if (!FWholeSecondStamps) {
+        // Firebird's timestamps hold a ten-thousandth of a second.
+        FWholeSecondStamps = false;
+        if (!FDatabase.isFirebird()) {
+            db::Query q(FDatabase,
+                        "select DATETIME_PRECISION as P from information_schema.COLUMNS where "
+                        "TABLE_SCHEMA = DATABASE() and UPPER(TABLE_NAME) = :TABLE and "
+                        "UPPER(COLUMN_NAME) = 'LASTMODIFICATIONTIME'");
+            q.setText("TABLE", upperAscii(FTable));
+            q.open();
+            FWholeSecondStamps = q.eof() || q.isNull("P") || q.value("P").asInteger() == 0;
+        }
+    }
+    return *FWholeSecondStamps;
+}
+
 int AgendaTable::keepSyncedRows(SyncState& state, DateTime lastSync) {
     db::Query q(FDatabase, "select " + appuntColumn() + ", " + FTable + ".* from " + FTable +
                                " where ENTRYID is not null and ENTRYID <> '' and "
@@ -237,14 +262,21 @@ int AgendaTable::keepSyncedRows(SyncState& state, DateTime lastSync) {
                                ":LastSync) and (STATO IS NULL OR STATO <> 'T')");
     q.setDateTime("LastSync", lastSync);
     bindColumnKey(q);
-    std::vector<std::unique_ptr<TEvent>> rows;
-    q.openEach([&] { rows.push_back(eventOfRow(q, 0)); });
+    // What is kept of each row, not the row: an agenda of years holds many thousands.
+    struct Synced {
+        std::string id;
+        RowDigest digest;
+        std::optional<DateTime> time;
+    };
+    std::vector<Synced> rows;
+    q.openEach([&] {
+        const std::unique_ptr<TEvent> e = eventOfRow(q, 0);
+        std::optional<DateTime> time;
+        if (!q.isNull("LASTMODIFICATIONTIME")) time = e->LastModification;
+        rows.push_back({e->id.str(), RowDigest::of(*e), time});
+    });
     inTransaction([&] {
-        for (const auto& e : rows) {
-            std::optional<DateTime> time;
-            if (e->LastModification != DateTime()) time = e->LastModification;
-            state.keep(e->id.str(), KeptState{RowDigest::of(*e), "", ""}, time);
-        }
+        for (const Synced& r : rows) state.keep(r.id, KeptState{r.digest, "", ""}, r.time);
     });
     return static_cast<int>(rows.size());
 }

@@ -141,6 +141,9 @@ class AgendaTable {
     std::string FColumnKey;
     bool FCodePage;
     mutable std::unique_ptr<EventIdWindows> FIdWindows;
+    // Whether LASTMODIFICATIONTIME holds whole seconds only (asked once).
+    bool stampsWholeSeconds() const;
+    mutable std::optional<bool> FWholeSecondStamps;
 };
 
 }  // namespace ovag

@@ -204,5 +204,35 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExactChangesTest,
                          ::testing::Values(Engine::FirebirdEmbedded, Engine::MariaDb),
                          [](const auto& info) { return test::engineName(info.param); });
 
+// A MySQL agenda whose stamps are whole seconds: a workstation edit stamped, by chance, with
+// the very second kept for the row is read all the same while that second is recent.
+class WholeSecondStampsTest : public test::TwoSidedWorld {
+  protected:
+    void SetUp() override {
+        PassFixture::SetUp();
+        OVAG_REQUIRE_ENGINE(Engine::MariaDb);
+        createWorld(Engine::MariaDb);
+        db->execute("ALTER TABLE AG1 MODIFY LASTMODIFICATIONTIME DATETIME");
+    }
+};
+
+TEST_F(WholeSecondStampsTest, AnEditStampedWithTheKeptSecondArrives) {
+    hostInsert(kNine, "#1 visita", "", 0);
+    nextPass();
+    db::Query kept(*db, std::string("select ROWTIME from ") + SyncState::kTable);
+    kept.open();
+    ASSERT_FALSE(kept.eof());
+    const DateTime second = kept.dateTime("ROWTIME");
+    db::Query edit(*db, "update AG1 set APPUNT = HEX(AES_ENCRYPT(:T,:K)), LASTMODIFICATIONTIME = :LMT");
+    edit.setText("T", "#1 visita spostata");
+    edit.setText("K", columnKey());
+    edit.setDateTime("LMT", second);
+    edit.execSql();
+    nextPass();
+    EXPECT_EQ(googleSeen(), (std::vector<Seen>{{"#1 visita spostata", "", kNine}})) << log();
+    nextPass();
+    EXPECT_EQ(writes(), 0);
+}
+
 }  // namespace
 }  // namespace ovag

@@ -2,7 +2,8 @@
 // on both sides (never the same one on both sides in one round), on workstations whose clocks
 // disagree with this computer's by seconds to ten minutes either way, with Google titles longer
 // than the agenda keeps; after every pass both sides must hold what a model of the changes
-// says, with no conflict counted and nothing failed.
+// says, with no conflict counted and nothing failed, and a pass that follows a pass with no
+// change between them must write nothing on either side.
 //
 // OVAG_PROPERTY_SEEDS (how many seeds, 3), OVAG_PROPERTY_FIRST_SEED (1) and
 // OVAG_PROPERTY_ROUNDS (rounds per seed, 8) run it longer: bench/pass-property does.
@@ -164,6 +165,12 @@ class PassPropertyTest : public test::TwoSidedWorld,
                                             << "\nmodel:" << show(onGoogle) << "\n" << log();
                 ASSERT_EQ(lastSummary.conflicts, 0) << "seed " << seed << ":" << trace.str();
                 ASSERT_EQ(lastSummary.failures, 0) << "seed " << seed << ":" << trace.str();
+                // A pass after a pass, nothing changed in between: the echoes of the last one's
+                // writes are all it reads, and it writes nothing.
+                const int writes = lastSummary.sentToGoogle + lastSummary.deletedOnGoogle +
+                                   lastSummary.writtenLocally + lastSummary.deletedLocally;
+                ASSERT_TRUE(p == 0 || writes == 0)
+                    << "seed " << seed << ":" << trace.str() << "\n" << lastSummary.text();
             }
         }
     }
