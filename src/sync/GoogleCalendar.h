@@ -41,9 +41,6 @@ class TEvent {
   public:
     // A local appointment's change, to be carried to Google; nothing for a Google event.
     std::optional<ChangeKind> change;
-    // Of a local change to an appointment already on Google, the fields it changed since the
-    // last pass (all of them when that is not known): only these are sent.
-    SyncedFields changed = allSyncedFields();
     // Every text field: empty means absent. The three every lookup reads are held in place.
     InlineText id, startdateTime;
     InlineText updated;  // RFC 3339 UTC text
@@ -58,6 +55,9 @@ class TEvent {
     DateTime ora;   // time-of-day part of the start
     int Tempo = 0;  // agenda slots occupied beyond the first
     DateTime LastModification;
+    // Of a local change to an appointment already on Google, the fields it changed since the
+    // last pass (all of them when that is not known): only these are sent.
+    SyncedFields changed = allSyncedFields();
     // What Google's events carry: a local appointment has none of them, but for the kind and
     // the creator's name set as it is sent.
     SparseText kind, etag, htmlLink, created, creatoremail, creatordisplayName, iCalUID;

@@ -128,6 +128,32 @@ TEST_P(ExactChangesTest, AMoveOrANoteEditKeepsALongGoogleTitleWhole) {
     EXPECT_EQ(titleOnGoogle("#3"), "#3 solo controllo");
 }
 
+// What a row keeps of a Google event — a title cut to 40 characters, accents and an emoji, line
+// breaks of every kind in the note, a colour written "012", the shared properties — is what
+// the kept state says it keeps: the row is no local change, and nothing goes back to Google.
+TEST_P(ExactChangesTest, WhatARowKeepsOfAGoogleEventIsNoLocalChange) {
+    json e = googleTimes(kNine);
+    e["summary"] = "#4 perché 😀 controllo periodico con radiografia panoramica";
+    e["description"] = "riga uno\\nriga due\nriga tre\r\nriga quattro";
+    e["extendedProperties"] = {{"shared",
+                                {{"color", "012"},
+                                 {"badge", "B-7"},
+                                 {"fileguid", "f-1"},
+                                 {"id_web", "w-1"},
+                                 {"cod_n", "c-1"},
+                                 {"or_n", "o-1"},
+                                 {"prenotazione_online", "1"}}}};
+    google->calendars().putEvent(calendarId, e);
+    googleInsert("#5 breve", "", kTen);
+    nextPass();
+    ASSERT_EQ(localSeen().size(), 2u) << log();
+    nextPass();
+    nextPass();
+    EXPECT_EQ(writes(), 0) << log();
+    EXPECT_EQ(lastSummary.writtenLocally, 0);
+    EXPECT_EQ(titleOnGoogle("#4"), e["summary"]);
+}
+
 // A linked row gone while the deletion log holds nothing for it (its trigger was dropped):
 // a deletion all the same, through the mass-deletion guard like any other.
 TEST_P(ExactChangesTest, ALinkedRowGoneWithoutItsLoggedDeletionIsDeletedOnGoogle) {
