@@ -529,6 +529,11 @@ def main():
     print(f"soak: at the end the agenda holds {nrows} appointments, Google {nevents} timed events")
     for line in lines:
         print("  " + line)
+    # The driver never changes one appointment on both sides: a conflict counted is an echo of
+    # the service's own write taken for a change.
+    if figures["conflitti"]:
+        problems.append(f"the passes counted {figures['conflitti']} conflicts, although no "
+                        "appointment was changed on both sides")
     for p in problems:
         print(f"soak: DISAGREE: {p}")
     for leak in leaks:

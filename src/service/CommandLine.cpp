@@ -55,9 +55,10 @@ Commands:
                                last pass ended and its summary, when the next is due, the
                                last errors (exit status 0 healthy, 1 the last pass failed,
                                3 not running)
-  conflicts [--since DATE]     the changes made on both sides that a pass settled (the later
-                               change wins), with both versions and the winner, oldest first;
-                               DATE as yyyy-mm-dd or dd/mm/yyyy
+  conflicts [--since DATE]     the appointments changed on both sides between two passes,
+                               as the passes settled them (the later change wins), with both
+                               versions and the winner, oldest first; DATE as yyyy-mm-dd or
+                               dd/mm/yyyy
   install [--unit-dir DIR] [--user NAME]
                                write the systemd unit OVAgGoogle.service (default
                                directory /etc/systemd/system), confined to what the service

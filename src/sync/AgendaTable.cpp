@@ -426,7 +426,9 @@ bool AgendaTable::applyCancellation(const std::string& entryId, int syncMethod) 
     return true;
 }
 
-RowWrite AgendaTable::writeEvent(const TEvent& event, const KeptState* kept, bool googleWon) {
+RowWrite AgendaTable::writeEvent(const TEvent& event,
+                                 const std::function<const KeptState*()>& keptState,
+                                 bool googleWon) {
     // What the row will hold: the event as the agenda keeps it, with the row's own STATO
     // (Google's is never written into it).
     const RowDigest stored = RowDigest::of(asStored(event));
@@ -438,7 +440,7 @@ RowWrite AgendaTable::writeEvent(const TEvent& event, const KeptState* kept, boo
         const auto bindLinked = [&](db::Query& q) { q.setText("ENTRYID", *linked); };
         const std::optional<RowNow> row = rowNow("ENTRYID = :ENTRYID", bindLinked);
         if (!row) return {};
-        if (kept) {
+        if (const KeptState* kept = keptState ? keptState() : nullptr) {
             // Changed here since both sides agreed: that change goes to Google next pass.
             if (!googleWon && row->digest != kept->digest) return {};
         } else if (event.comparaDateUpdate(row->time) == -1) {

@@ -95,10 +95,12 @@ class AgendaTable {
     bool applyCancellation(const std::string& entryId, int syncMethod);
     // Writes a Google event: into the row linked to it, else into the row at its slot, else as a
     // new row. Nothing is written when the row already holds what the event says (the echo of
-    // this system's own write), or holds a change of its own: with `kept`, one made since the
-    // state was kept (not yet sent: it goes next pass), unless `googleWon` (the pairing gave
-    // the event that change's place); without, a later update time than the event's.
-    RowWrite writeEvent(const TEvent& event, const KeptState* kept = nullptr,
+    // this system's own write), or holds a change of its own: with a kept state (`kept` gives
+    // it, asked only for a linked row), one made since the state was kept (not yet sent: it
+    // goes next pass), unless `googleWon` (the pairing gave the event that change's place);
+    // without, a later update time than the event's.
+    RowWrite writeEvent(const TEvent& event,
+                        const std::function<const KeptState*()>& kept = {},
                         bool googleWon = false);
 
     // The appointments of the agenda (rows not marked deleted).

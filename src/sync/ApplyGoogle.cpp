@@ -28,8 +28,9 @@ StepResult LocalWriter::AggiornaOrvanta(const TEvent& A, bool googleWon) {
             ++FSummary.skipped;
             return StepResult::done();
         }
-        const RowWrite w =
-            FTable.writeEvent(A, FState ? FState->find(A.id.str()) : nullptr, googleWon);
+        const RowWrite w = FTable.writeEvent(
+            A, [&]() -> const KeptState* { return FState ? FState->find(A.id.str()) : nullptr; },
+            googleWon);
         if (w.written) ++FSummary.writtenLocally;
         if (FState && w.holds)
             FState->keep(A.id.str(), KeptState{*w.holds, A.etag.str(), A.updated.str()},

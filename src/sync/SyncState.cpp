@@ -9,9 +9,8 @@
 namespace ovag {
 namespace {
 
-// As many ids in one statement: a pass that reads thousands of Google events asks for their
-// state a hundred at a time.
-constexpr std::size_t kIdsPerStatement = 100;
+// Up to so many ids are read one by one; more, with the whole agenda's state.
+constexpr std::size_t kIdsOneByOne = 50;
 
 std::string createStatement(const db::Connection& database) {
     // The key's lengths are LOG_GOOGLE's. The digest is "1:" and 96 hex digits.
@@ -64,11 +63,13 @@ SyncState::SyncState(db::Connection& database, const std::string& table)
     : FDatabase(database), FAgenda(upperAscii(table)) {}
 
 bool SyncState::empty() const {
-    db::Query q(FDatabase,
-                std::string("select count(*) as N from ") + kTable + " where AGENDA = :AGENDA");
+    // One row is enough to know (a count would read them all).
+    const std::string from = std::string(" ENTRYID from ") + kTable + " where AGENDA = :AGENDA";
+    db::Query q(FDatabase, FDatabase.isFirebird() ? "select first 1" + from
+                                                  : "select" + from + " limit 1");
     q.setText("AGENDA", FAgenda);
     q.open();
-    return q.value("N").asInteger() == 0;
+    return q.eof();
 }
 
 void SyncState::prefetch(const std::vector<std::string>& entryIds) {
@@ -78,25 +79,33 @@ void SyncState::prefetch(const std::vector<std::string>& entryIds) {
             FCache.emplace(id, std::nullopt);  // not kept, unless read below
             wanted.push_back(id);
         }
-    for (std::size_t from = 0; from < wanted.size(); from += kIdsPerStatement)
-        loadBatch(wanted, from, std::min(wanted.size(), from + kIdsPerStatement));
-}
-
-void SyncState::loadBatch(const std::vector<std::string>& ids, std::size_t from, std::size_t to) {
-    // Always the same statement text: a short batch repeats its last id.
-    std::string list;
-    for (std::size_t i = 0; i < kIdsPerStatement; ++i)
-        list += (i ? ", :I" : ":I") + std::to_string(i);
-    db::Query q(FDatabase, std::string("select ENTRYID, DIGEST, ETAG, UPDATED from ") + kTable +
-                               " where AGENDA = :AGENDA and ENTRYID in (" + list + ")");
-    q.setText("AGENDA", FAgenda);
-    for (std::size_t i = 0; i < kIdsPerStatement; ++i)
-        q.setText("I" + std::to_string(i), ids[std::min(from + i, to - 1)]);
-    q.openEach([&] {
-        const std::optional<RowDigest> digest = RowDigest::fromText(q.text("DIGEST"));
-        if (!digest) return;  // a digest of another form is no kept state
-        FCache[q.text("ENTRYID")] = KeptState{*digest, q.text("ETAG"), q.text("UPDATED")};
-    });
+    if (wanted.empty()) return;
+    const std::string columns = std::string("select ENTRYID, DIGEST, ETAG, UPDATED from ") +
+                                kTable + " where AGENDA = :AGENDA";
+    const auto read = [&](db::Query& q) {
+        q.openEach([&] {
+            const std::optional<RowDigest> digest = RowDigest::fromText(q.text("DIGEST"));
+            if (!digest) return;  // a digest of another form is no kept state
+            const std::string id = q.text("ENTRYID");
+            // Of the whole agenda, only what was asked for is kept in memory.
+            if (const auto it = FCache.find(id); it != FCache.end() && !it->second)
+                it->second = KeptState{*digest, q.text("ETAG"), q.text("UPDATED")};
+        });
+    };
+    if (wanted.size() > kIdsOneByOne) {
+        // Many at once (a pass reading thousands of Google events): the agenda's state in one
+        // read, rather than a statement for each.
+        db::Query q(FDatabase, columns);
+        q.setText("AGENDA", FAgenda);
+        read(q);
+        return;
+    }
+    db::Query q(FDatabase, columns + " and ENTRYID = :ENTRYID");
+    for (const std::string& id : wanted) {
+        q.setText("AGENDA", FAgenda);
+        q.setText("ENTRYID", id);
+        read(q);
+    }
 }
 
 const KeptState* SyncState::find(const std::string& entryId) {
@@ -130,7 +139,9 @@ void SyncState::keep(const std::string& entryId, const KeptState& state,
     else
         q.setNull("ROWTIME");
     q.execSql();
-    FCache[entryId] = state;
+    // Read again if asked for: a pass keeps the state of thousands of appointments, and holding
+    // them all would cost memory for the few asked for again.
+    FCache.erase(entryId);
 }
 
 void SyncState::forget(const std::string& entryId) {

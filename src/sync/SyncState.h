@@ -43,7 +43,8 @@ class SyncState {
 
     // The agenda has no kept appointment (a first pass since the state began).
     bool empty() const;
-    // Reads the kept state of these events at once (a few statements rather than one each).
+    // Reads the kept state of these events at once (for many, one read of the agenda's state
+    // rather than a statement each).
     void prefetch(const std::vector<std::string>& entryIds);
     // The kept state of the event `entryId`; none when not kept.
     const KeptState* find(const std::string& entryId);
@@ -61,11 +62,10 @@ class SyncState {
     const std::string& agenda() const { return FAgenda; }
 
   private:
-    void loadBatch(const std::vector<std::string>& ids, std::size_t from, std::size_t to);
 
     db::Connection& FDatabase;
     std::string FAgenda;
-    // Read or written in this pass; a missing value: known not to be kept.
+    // Read in this pass; a missing value: known not to be kept.
     std::unordered_map<std::string, std::optional<KeptState>> FCache;
 };
 
