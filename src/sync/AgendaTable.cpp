@@ -389,11 +389,14 @@ void AgendaTable::remember(const std::string& entryId) {
 
 std::optional<std::string> AgendaTable::linkedEntryId(const std::string& eventId) const {
     if (eventId.empty()) return std::nullopt;
+    // Most ids asked for are new events': the table need not be read for each of them. Once
+    // the runs are at hand they answer before any statement (a row holding the id exactly
+    // holds its runs too); they are read only when an id is not held exactly.
+    if (FIdWindows && !FIdWindows->mayHold(eventId)) return std::nullopt;
     db::Query exact(FDatabase, "select ENTRYID from " + FTable + " where ENTRYID = :ENTRYID");
     exact.setText("ENTRYID", eventId);
     exact.open();
     if (!exact.eof()) return eventId;
-    // Most ids asked for are new events': the table need not be read for each of them.
     if (!idWindows().mayHold(eventId)) return std::nullopt;
     // A row whose ENTRYID holds the id with more around it — but never a row of another event
     // of the same series ("id_20270105T090000Z" is one occurrence of the series "id").
