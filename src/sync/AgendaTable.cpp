@@ -443,10 +443,13 @@ RowWrite AgendaTable::writeEvent(const TEvent& event,
         const auto bindLinked = [&](db::Query& q) { q.setText("ENTRYID", *linked); };
         const std::optional<RowNow> row = rowNow("ENTRYID = :ENTRYID", bindLinked);
         if (!row) return {};
+        const bool later = event.comparaDateUpdate(row->time) == -1;  // the row's change
         if (const KeptState* kept = keptState ? keptState() : nullptr) {
-            // Changed here since both sides agreed: that change goes to Google next pass.
-            if (!googleWon && row->digest != kept->digest) return {};
-        } else if (event.comparaDateUpdate(row->time) == -1) {
+            // Changed here too since both sides agreed, after the agenda was read: the later
+            // change wins. The row's goes to Google next pass, all that differs from the event.
+            if (!googleWon && row->digest != kept->digest && later)
+                return {false, holding(*row), std::nullopt, true};
+        } else if (later) {
             return {};  // no kept state: the later update time stands
         }
         // The echo of this system's own write (or a change that changes nothing here).

@@ -34,10 +34,13 @@ struct RowStamp {
 // What writing a Google event into the agenda came to.
 struct RowWrite {
     bool written = false;  // a row was inserted or changed
-    // What the row now holds of the event, and its LASTMODIFICATIONTIME: the state both sides
-    // agree on. None when the row was left with a change of its own (see writeEvent).
+    // What both sides now agree on: what the row holds of the event, and its
+    // LASTMODIFICATIONTIME (none: the row is to be read again). None when the row was left
+    // with a later change of its own and nothing can be said (see writeEvent).
     std::optional<RowDigest> holds;
-    DateTime rowTime;
+    std::optional<DateTime> rowTime;
+    // The row had changed since the kept state too, and its change is the later one.
+    bool conflict = false;
 };
 
 class AgendaTable {
@@ -95,10 +98,12 @@ class AgendaTable {
     bool applyCancellation(const std::string& entryId, int syncMethod);
     // Writes a Google event: into the row linked to it, else into the row at its slot, else as a
     // new row. Nothing is written when the row already holds what the event says (the echo of
-    // this system's own write), or holds a change of its own: with a kept state (`kept` gives
-    // it, asked only for a linked row), one made since the state was kept (not yet sent: it
-    // goes next pass), unless `googleWon` (the pairing gave the event that change's place);
-    // without, a later update time than the event's.
+    // this system's own write), or holds a later change of its own. With a kept state (`kept`
+    // gives it, asked only for a linked row), a row changed since then that the pairing did
+    // not meet (changed during the pass) is a conflict settled here by the later update time,
+    // unless `googleWon` (the pairing gave the event the place): when the row's is later, the
+    // event is what both sides agree on and the row is read again, to send what differs.
+    // Without a kept state, a later update time than the event's keeps the row.
     RowWrite writeEvent(const TEvent& event,
                         const std::function<const KeptState*()>& kept = {},
                         bool googleWon = false);

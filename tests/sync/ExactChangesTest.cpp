@@ -109,6 +109,38 @@ TEST_P(ExactChangesTest, AChangeOnBothSidesIsStillAConflictSettledForTheLaterOne
     EXPECT_EQ(lastSummary.conflicts, 0);
 }
 
+// A row changed where the pass does not see it (here: stamped with the very time kept for it,
+// as an edit made while the pass ran may be) and its event changed on Google: a conflict all
+// the same, settled for the later change — the row's — which then reaches Google whole.
+TEST_P(ExactChangesTest, AChangeThePassDidNotReadStillWinsWhenItIsTheLater) {
+    syncedPair();
+    hostUpdate(kNine, "#1 visita", std::nullopt, std::nullopt, 600);  // a fast workstation
+    nextPass();
+    db::Query kept(*db, std::string("select ROWTIME from ") + SyncState::kTable +
+                            " where ENTRYID = :E");
+    kept.setText("E", googleIdOf("#1"));
+    kept.open();
+    db::Query edit(*db, "update AG1 set APPUNT = " + appuntValue() +
+                            ", NOTE = :N, LASTMODIFICATIONTIME = :LMT where ORA = :ORA");
+    edit.setText("T", "#1 visita cambiata qui");
+    if (!db->isFirebird()) edit.setText("K", columnKey());
+    edit.setText("N", "nota di qui");
+    edit.setDateTime("LMT", kept.dateTime("ROWTIME"));
+    edit.setTime("ORA", timeAt(kNine));
+    edit.execSql();
+    googlePatch(googleIdOf("#1"), json{{"summary", "#1 dal telefono"}, {"description", "x"}});
+    nextPass();
+    EXPECT_EQ(lastSummary.conflicts, 1) << lastSummary.text();
+    EXPECT_EQ(textInAgenda(kNine), "#1 visita cambiata qui");
+    nextPass();
+    const std::vector<Seen> mine{{"#1 visita cambiata qui", "nota di qui", kNine},
+                                 {"#2 controllo", "", kTen}};
+    EXPECT_EQ(googleSeen(), mine) << log();
+    EXPECT_EQ(localSeen(), mine);
+    nextPass();
+    EXPECT_EQ(writes(), 0);
+}
+
 // The agenda keeps 40 characters of a title: moving the appointment or editing its note here
 // sends the move or the note, and Google's title stays whole.
 TEST_P(ExactChangesTest, AMoveOrANoteEditKeepsALongGoogleTitleWhole) {
