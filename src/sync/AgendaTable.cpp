@@ -361,8 +361,10 @@ std::optional<AgendaTable::RowNow> AgendaTable::rowNow(
     bindColumnKey(q);
     q.open();
     if (q.eof()) return std::nullopt;
-    const std::unique_ptr<TEvent> row = eventOfRow(q, 0);
-    return RowNow{RowDigest::of(*row), row->LastModification};
+    std::unique_ptr<TEvent> row = eventOfRow(q, 0);
+    const RowDigest digest = RowDigest::of(*row);
+    const DateTime time = row->LastModification;
+    return RowNow{digest, time, std::move(row)};
 }
 
 const EventIdWindows& AgendaTable::idWindows() const {
@@ -441,14 +443,14 @@ RowWrite AgendaTable::writeEvent(const TEvent& event,
     const DateTime eventTime = event.LastModification.wholeSecond();
     if (const std::optional<std::string> linked = linkedEntryId(event.id.str())) {
         const auto bindLinked = [&](db::Query& q) { q.setText("ENTRYID", *linked); };
-        const std::optional<RowNow> row = rowNow("ENTRYID = :ENTRYID", bindLinked);
+        std::optional<RowNow> row = rowNow("ENTRYID = :ENTRYID", bindLinked);
         if (!row) return {};
         const bool later = event.comparaDateUpdate(row->time) == -1;  // the row's change
         if (const KeptState* kept = keptState ? keptState() : nullptr) {
             // Changed here too since both sides agreed, after the agenda was read: the later
             // change wins. The row's goes to Google next pass, all that differs from the event.
             if (!googleWon && row->digest != kept->digest && later)
-                return {false, holding(*row), std::nullopt, true};
+                return {false, holding(*row), std::nullopt, std::move(row->event)};
         } else if (later) {
             return {};  // no kept state: the later update time stands
         }

@@ -39,8 +39,9 @@ struct RowWrite {
     // with a later change of its own and nothing can be said (see writeEvent).
     std::optional<RowDigest> holds;
     std::optional<DateTime> rowTime;
-    // The row had changed since the kept state too, and its change is the later one.
-    bool conflict = false;
+    // The row had changed since the kept state too, and its change is the later one: the
+    // row's version, as read.
+    std::unique_ptr<TEvent> conflict = nullptr;
 };
 
 class AgendaTable {
@@ -133,6 +134,7 @@ class AgendaTable {
     struct RowNow {
         RowDigest digest;
         DateTime time;
+        std::unique_ptr<TEvent> event;  // the row as an appointment
     };
     std::optional<RowNow> rowNow(const std::string& where,
                                  const std::function<void(db::Query&)>& bind) const;

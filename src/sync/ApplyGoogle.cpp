@@ -32,7 +32,10 @@ StepResult LocalWriter::AggiornaOrvanta(const TEvent& A, bool googleWon) {
             A, [&]() -> const KeptState* { return FState ? FState->find(A.id.str()) : nullptr; },
             googleWon);
         if (w.written) ++FSummary.writtenLocally;
-        if (w.conflict) ++FSummary.conflicts;
+        if (w.conflict) {
+            ++FSummary.conflicts;
+            FEnv.settled(FAgendaName, *w.conflict, A, true);
+        }
         if (FState && w.holds)
             FState->keep(A.id.str(), KeptState{*w.holds, A.etag.str(), A.updated.str()},
                          w.rowTime);

@@ -11,6 +11,20 @@ void EngineEnvironment::logOnceADay(const std::string& line) const {
     if (!repeatedFailures || repeatedFailures->worthWriting(line, utcNow())) log(line);
 }
 
+void EngineEnvironment::settled(const std::string& agenda, const TEvent& local,
+                                const TEvent& google, bool agendaWins) const {
+    ConflictRecord record;
+    record.time = utcNow();
+    record.agenda = agenda;
+    record.agendaWins = agendaWins;
+    record.local = ConflictVersion::ofLocal(local);
+    record.google = ConflictVersion::ofGoogle(google);
+    if (plan)
+        plan->conflict(record);
+    else if (conflict)
+        conflict(record);
+}
+
 EngineEnvironment EngineEnvironment::forThisProcess(Interaction& interaction,
                                                     platform::HostWindows& windows,
                                                     TCloudState& cloud) {

@@ -58,6 +58,10 @@ struct EngineEnvironment {
     PassPlan* plan = nullptr;
 
     bool dryRun() const { return plan != nullptr; }
+    // A conflict settled for `agenda` (both versions, and whether the agenda's won): into the
+    // plan of a dry run, else to the conflict journal.
+    void settled(const std::string& agenda, const TEvent& local, const TEvent& google,
+                 bool agendaWins) const;
     bool stopRequested() const { return stop != nullptr && stop->load(); }
     // Logs a line about a lasting condition (a change Google keeps refusing, an index that
     // cannot be made) unless it was logged in the day before: not once every pass.

@@ -238,7 +238,7 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
         ControllaDoppioAppuntamenti(
             local, C, FSummary, [&](TEvent& g) { AggiornaPrenotazioneOnLine(g, agenda, 1); },
             [&](const TEvent& l, const TEvent& g, bool agendaWins) {
-                settled(agenda, l, g, agendaWins);
+                FEnv.settled(agenda, l, g, agendaWins);
                 if (!agendaWins) googleWon.insert(&g);
             },
             [&](TEvent& l, const TEvent& g) {
@@ -467,20 +467,6 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
 }
 
 void TSyncGoogle::AggiornaPrenotazioneOnLine(TEvent&, const std::string&, int) {}
-
-void TSyncGoogle::settled(const std::string& agenda, const TEvent& local, const TEvent& google,
-                          bool agendaWins) {
-    ConflictRecord record;
-    record.time = FEnv.utcNow();
-    record.agenda = agenda;
-    record.agendaWins = agendaWins;
-    record.local = ConflictVersion::ofLocal(local);
-    record.google = ConflictVersion::ofGoogle(google);
-    if (FEnv.plan)
-        FEnv.plan->conflict(record);
-    else if (FEnv.conflict)
-        FEnv.conflict(record);
-}
 
 void TSyncGoogle::CancellaAppGoogleDaData(TCalendar& cal, DateTime d) {
     if (!FDatabase) return;

@@ -142,9 +142,6 @@ class TSyncGoogle {
     };
     HeldDeletions holdMassDeletions(const std::string& agenda, const TCalendar& local,
                                     const TCalendar& google, AgendaTable& table);
-    // A pair settled by the pairing: to the conflict journal, or to the plan of a dry run.
-    void settled(const std::string& agenda, const TEvent& local, const TEvent& google,
-                 bool agendaWins);
     // The online-booking hook: changes nothing.
     void AggiornaPrenotazioneOnLine(TEvent& A, const std::string& Agenda, int Conflict);
 

@@ -92,6 +92,7 @@ class EngineFixture : public ::testing::Test {
         env.cloud = client.get();
         env.agendaZone = agendaZone;
         env.repeatedFailures = repeatedFailures;
+        env.conflict = [this](const ConflictRecord& r) { journaled.push_back(r); };
         return env;
     }
     std::unique_ptr<TSyncGoogle> engine() { return std::make_unique<TSyncGoogle>(environment()); }
@@ -120,6 +121,7 @@ class EngineFixture : public ::testing::Test {
     DateTime fixedNow;       // this computer's local time (Europe/Rome) when the test began
     std::string agendaZone;  // the zone the installation names for its agendas ("": none)
     FailureLog* repeatedFailures = nullptr;  // as the daemon keeps it (null: every one logged)
+    std::vector<ConflictRecord> journaled;   // what went to the conflict journal
 };
 
 }  // namespace ovag::test

@@ -83,6 +83,7 @@ TEST_P(ExactChangesTest, EchoesOfPushesAndPullsAreNeitherConflictsNorWrites) {
     hostUpdate(kTen, "#2 controllo spostato", std::nullopt, kEleven, -45);
     nextPass();
     EXPECT_EQ(lastSummary.conflicts, 0) << lastSummary.text();
+    EXPECT_TRUE(journaled.empty());
     EXPECT_EQ(lastSummary.writtenLocally, 0) << lastSummary.text();
     EXPECT_EQ(googleSeen(), (std::vector<Seen>{{"#2 controllo spostato", "", kEleven}}));
     EXPECT_EQ(localSeen(), googleSeen());
@@ -101,6 +102,9 @@ TEST_P(ExactChangesTest, AChangeOnBothSidesIsStillAConflictSettledForTheLaterOne
     googlePatch(googleIdOf("#2"), json{{"summary", "#2 al telefono, prima"}});
     nextPass();
     EXPECT_EQ(lastSummary.conflicts, 2) << lastSummary.text();
+    ASSERT_EQ(journaled.size(), 2u);
+    for (const ConflictRecord& r : journaled)
+        EXPECT_EQ(r.agendaWins, r.local.summary.starts_with("#2")) << r.describe();
     EXPECT_EQ(textInAgenda(kNine), "#1 al telefono");
     EXPECT_EQ(titleOnGoogle("#1"), "#1 al telefono");
     EXPECT_EQ(textInAgenda(kTen), "#2 qui, dopo");
@@ -131,6 +135,10 @@ TEST_P(ExactChangesTest, AChangeThePassDidNotReadStillWinsWhenItIsTheLater) {
     googlePatch(googleIdOf("#1"), json{{"summary", "#1 dal telefono"}, {"description", "x"}});
     nextPass();
     EXPECT_EQ(lastSummary.conflicts, 1) << lastSummary.text();
+    ASSERT_EQ(journaled.size(), 1u);
+    EXPECT_TRUE(journaled[0].agendaWins);
+    EXPECT_EQ(journaled[0].local.summary, "#1 visita cambiata qui");
+    EXPECT_EQ(journaled[0].google.summary, "#1 dal telefono");
     EXPECT_EQ(textInAgenda(kNine), "#1 visita cambiata qui");
     nextPass();
     const std::vector<Seen> mine{{"#1 visita cambiata qui", "nota di qui", kNine},
