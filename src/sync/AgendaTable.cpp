@@ -185,7 +185,7 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window, in
     const bool firebird = FDatabase.isFirebird();
     const bool exact = kept && !window.readsByDate();
     // APPUNT as the agenda holds it, first: a field is read from the first column of its name.
-    std::string select = firebird && !FCodePage && !exact
+    const std::string select = firebird && !FCodePage && !exact
                              ? "select * from " + FTable
                              : "select " + appuntColumn() + ", " + FTable + ".*" +
                                    (exact ? ", S.DIGEST as OVAG_KEPT_DIGEST" : "") + " from " +
@@ -279,6 +279,11 @@ int AgendaTable::keepSyncedRows(SyncState& state, DateTime lastSync) {
         for (const Synced& r : rows) state.keep(r.id, KeptState{r.digest, "", ""}, r.time);
     });
     return static_cast<int>(rows.size());
+}
+
+RowDigest AgendaTable::digestAsStored(const TEvent& event, const RowDigest& rowState) const {
+    // Google's STATO is never written into a row: the row keeps its own.
+    return RowDigest::of(asStored(event)).withField(SyncedField::State, rowState);
 }
 
 TEvent AgendaTable::asStored(const TEvent& event) const {
@@ -434,8 +439,7 @@ bool AgendaTable::applyCancellation(const std::string& entryId, int syncMethod) 
 RowWrite AgendaTable::writeEvent(const TEvent& event,
                                  const std::function<const KeptState*()>& keptState,
                                  bool googleWon) {
-    // What the row will hold: the event as the agenda keeps it, with the row's own STATO
-    // (Google's is never written into it).
+    // What the row will hold: the event as the agenda keeps it, with the row's own STATO.
     const RowDigest stored = RowDigest::of(asStored(event));
     const auto holding = [&](const RowNow& row) {
         return stored.withField(SyncedField::State, row.digest);
@@ -477,14 +481,9 @@ RowWrite AgendaTable::writeEvent(const TEvent& event,
         q.setTime("ORA", event.ora);
     };
     if (const std::optional<RowNow> row = rowNow("DATA = :DATA and ORA = :ORA", bindSlot)) {
+        // No row holds the event's id (it would be linked): the slot's rows take it, even when
+        // they hold its values already.
         if (event.comparaDateUpdate(row->time) == -1) return {};
-        if (row->digest == holding(*row) && rowNow("DATA = :DATA and ORA = :ORA and ENTRYID = "
-                                                   ":ENTRYID",
-                                                   [&](db::Query& q) {
-                                                       bindSlot(q);
-                                                       q.setText("ENTRYID", event.id.str());
-                                                   }))
-            return {false, row->digest, row->time};
         db::Query q(FDatabase);
         q.addLine("update " + FTable);
         q.addLine("set");

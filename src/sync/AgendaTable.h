@@ -74,6 +74,9 @@ class AgendaTable {
     // A Google event as the agenda would hold it: the title cut to what APPUNT keeps, the
     // note's line breaks and code page as a row gives them back, the colour as a number.
     TEvent asStored(const TEvent& event) const;
+    // The digest of what a row would hold of a Google event, its STATO taken from `rowState`
+    // (the row's own, or the kept one).
+    RowDigest digestAsStored(const TEvent& event, const RowDigest& rowState) const;
 
     // --- Sending a new appointment. Its event id is chosen here and written into the rows
     // before the insert is sent, so that whatever happens to the answer, the next attempt names

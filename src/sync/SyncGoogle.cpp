@@ -245,8 +245,7 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
                 // Both sides end up as the agenda has it: what Google holds alike is not sent
                 // (a title longer than the agenda keeps stays whole).
                 const RowDigest mine = RowDigest::of(l);
-                l.changed = mine.differingFrom(
-                    RowDigest::of(table.asStored(g)).withField(SyncedField::State, mine));
+                l.changed = mine.differingFrom(table.digestAsStored(g, mine));
             });
     }
 
@@ -311,10 +310,8 @@ void TSyncGoogle::dropEchoes(TCalendar& google, const AgendaTable& table, SyncSt
         if (g->status == "cancelled") continue;
         const KeptState* kept = state.find(g->id.str());
         if (!kept) continue;
-        const bool echo =
-            (!kept->etag.empty() && kept->etag == std::string_view(g->etag)) ||
-            RowDigest::of(table.asStored(*g)).withField(SyncedField::State, kept->digest) ==
-                kept->digest;
+        const bool echo = (!kept->etag.empty() && kept->etag == std::string_view(g->etag)) ||
+                          table.digestAsStored(*g, kept->digest) == kept->digest;
         if (echo) google.MarkRemoved(g.get());
     }
     google.SweepRemoved();
