@@ -9,6 +9,7 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "sync/MyUTCDate.h"
+#include "sync/OccurrenceId.h"
 
 namespace ovag {
 namespace {
@@ -516,6 +517,34 @@ RowWrite AgendaTable::writeEvent(const TEvent& event,
     remember(event.id.str());
     TEvent none;  // a new row's STATO is null
     return {true, stored.withField(SyncedField::State, RowDigest::of(none)), eventTime};
+}
+
+int AgendaTable::relinkSeriesRows(const std::string& seriesId, SyncState* state) {
+    db::Query rows(FDatabase, "select DATA, ORA from " + FTable + " where ENTRYID = :ENTRYID");
+    rows.setText("ENTRYID", seriesId);
+    std::vector<DateTime> starts;
+    rows.openEach([&] {
+        starts.emplace_back(rows.dateTime("DATA").datePart().days() +
+                            rows.dateTime("ORA").timePart().days());
+    });
+    for (const DateTime start : starts) {
+        const std::string occurrence = occurrenceIdAt(seriesId, LocalToUTC(start));
+        db::Query q(FDatabase, "update " + FTable +
+                                   " set ENTRYID = :OCCURRENCE where ENTRYID = :ENTRYID and "
+                                   "DATA = :DATA and ORA = :ORA");
+        q.setText("OCCURRENCE", occurrence);
+        q.setText("ENTRYID", seriesId);
+        q.setDate("DATA", start.datePart());
+        q.setTime("ORA", start.timePart());
+        q.execSql();
+        remember(occurrence);
+        if (state) state->rename(seriesId, occurrence);
+    }
+    // A logged deletion of the series' row would cancel every occurrence on Google; a kept
+    // state without its row would send the same deletion.
+    forgetDeletion(seriesId);
+    if (state) state->forget(seriesId);
+    return static_cast<int>(starts.size());
 }
 
 int AgendaTable::countAppointments() const {

@@ -116,6 +116,12 @@ class AgendaTable {
     int countAppointments() const;
 
     // --- Housekeeping.
+    // The rows linked to the recurring series `seriesId` itself (as an installation that read
+    // series rather than occurrences linked the series' first one) are linked to the
+    // occurrence at their date and time instead, their kept state with them; what is kept
+    // or logged for the series' own id goes, so that nothing is ever sent for the series.
+    // Returns the rows linked again.
+    int relinkSeriesRows(const std::string& seriesId, SyncState* state);
     // Unlinks every row (the agenda's calendar is new or gone); its kept state goes with it.
     void unlinkAll();
     // Unlinks the rows from 29 March 2015 that were ever changed and stamps them `stamp`, so the

@@ -7,6 +7,7 @@
 
 #include "base/Text.h"
 #include "sync/MyUTCDate.h"
+#include "sync/OccurrenceId.h"
 
 namespace ovag {
 namespace {
@@ -241,6 +242,13 @@ std::optional<std::uint64_t> startKey(const TEvent& e) {
     }
 }
 
+// The length an id counts for in the question "is there a longer id, which may hold another
+// one?": an occurrence's id holds its series' id, but is not that event, so it counts by its
+// series part (see TrovadaEntryId).
+std::size_t heldLength(std::string_view id) {
+    return seriesPartOf(id).size();
+}
+
 std::uint64_t idKey(std::string_view id) {
     return std::hash<std::string_view>{}(id);
 }
@@ -268,7 +276,7 @@ void TCalendar::buildLookup() const {
             if (markedCount_ != 0 && e->marked_.on) continue;
             if (!e->id.empty()) {
                 ids[idCount++] = {idKey(e->id), e};
-                ++lookup_.idLengths[e->id.size()];
+                ++lookup_.idLengths[heldLength(e->id)];
             }
             if (const auto key = startKey(*e)) starts[startCount++] = {*key, e};
         }
@@ -281,7 +289,7 @@ void TCalendar::lookupAdd(TEvent* e) const {
     if (!lookup_.built) return;
     if (!e->id.empty()) {
         lookup_.byId.add(idKey(e->id), e);
-        ++lookup_.idLengths[e->id.size()];
+        ++lookup_.idLengths[heldLength(e->id)];
     }
     if (const auto key = startKey(*e)) lookup_.byStart.add(*key, e);
 }
@@ -291,7 +299,8 @@ void TCalendar::lookupRemove(const TEvent* e) const {
     bool found = true;
     if (!e->id.empty()) {
         found = lookup_.byId.remove(idKey(e->id), e);
-        if (found && --lookup_.idLengths[e->id.size()] == 0) lookup_.idLengths.erase(e->id.size());
+        if (found && --lookup_.idLengths[heldLength(e->id)] == 0)
+            lookup_.idLengths.erase(heldLength(e->id));
     }
     if (const auto key = startKey(*e)) found = lookup_.byStart.remove(*key, e) && found;
     // An event changed since it was indexed: start again from the list.
@@ -357,11 +366,21 @@ TEvent* TCalendar::TrovadaEntryId(std::string_view entryId) const {
     if (!lookup_.built) buildLookup();
     // Without a longer id, "contains" is "equals": the index answers.
     if (lookup_.idLengths.upper_bound(entryId.size()) == lookup_.idLengths.end()) {
-        return lookup_.byId.find(idKey(entryId), [&](const TEvent& e) { return e.id == entryId; });
+        return TrovadaId(entryId);
     }
-    for (const auto& e : events_)
-        if (e->id.view().find(entryId) != std::string_view::npos && !e->marked_.on) return e.get();
+    for (const auto& e : events_) {
+        const std::string_view id = e->id.view();
+        if (id.find(entryId) != std::string_view::npos && !isOccurrenceOf(id, entryId) &&
+            !e->marked_.on)
+            return e.get();
+    }
     return nullptr;
+}
+
+TEvent* TCalendar::TrovadaId(std::string_view id) const {
+    if (id.empty()) return nullptr;
+    if (!lookup_.built) buildLookup();
+    return lookup_.byId.find(idKey(id), [&](const TEvent& e) { return e.id == id; });
 }
 
 TEvent* TCalendar::TrovadaOrario(std::string_view start) const {

@@ -130,8 +130,11 @@ class TCalendar {
     // TEvent::prefetchFields): far enough to hide a wait, near enough to stay in the cache.
     static constexpr std::size_t kPrefetchAhead = 8;
 
-    // The first event (from index 0) whose id contains `entryId`; none for an empty id.
+    // The first event (from index 0) whose id contains `entryId`, other than the occurrences of
+    // a series of that id ("id_20270104T090000Z" is not the event "id"); none for an empty id.
     TEvent* TrovadaEntryId(std::string_view entryId) const;
+    // The event whose id is `id`, exactly; none for an empty id.
+    TEvent* TrovadaId(std::string_view id) const;
     // The first event whose start, in this computer's wall-clock time (see
     // LeggiDataIsoLocale), is that of `start`, to the second; none otherwise.
     TEvent* TrovadaOrario(std::string_view start) const;

@@ -95,6 +95,8 @@ GoogleConfig GoogleConfig::load(const std::string& directory) {
         milliseconds(boundedNumber(ini, "RequestIntervalMs", r.minInterval.count(), 0, 60'000));
     r.writeTimeout =
         seconds(boundedNumber(ini, "WriteTimeoutSeconds", r.writeTimeout.count() / 1000, 1, 600));
+    c.recurrenceHorizonDays = static_cast<int>(
+        boundedNumber(ini, "RecurrenceHorizonDays", c.recurrenceHorizonDays, 1, 3650));
     return c;
 }
 

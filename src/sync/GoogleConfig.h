@@ -29,6 +29,9 @@ struct GoogleConfig {
     // Pacing, repeats and time-outs of API requests ([Google] RetryAttempts, RetryFirstDelayMs,
     // RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds).
     RequestPolicy requests;
+    // How many days ahead the occurrences of recurring events are kept in the agenda
+    // ([Google] RecurrenceHorizonDays).
+    int recurrenceHorizonDays = 365;
 
     std::string clientId() const {
         return ownClientId.empty() ? std::string(kClientProjectNumber) + "." + clientIdSuffix

@@ -14,6 +14,8 @@ namespace {
 
 // No calendar has more pages than this (250 events a page).
 constexpr std::size_t kMostPages = 10000;
+// The settings' section of how far ahead each calendar's occurrences were read.
+constexpr const char* kOccurrencesSection = "OccorrenzeFino";
 
 std::string isoQueryTime(DateTime t) {
     return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", t, FormatoIso()) + ".000z";
@@ -52,7 +54,9 @@ bool fetchEvents(const EngineEnvironment& env, const GoogleRequest& google, cons
 // The query of one page.
 std::string pageQuery(const TCalendar& cal, const SyncWindow& window, DateTime today,
                       const std::string& pageToken, const std::string& strdate) {
-    std::vector<std::string> parts;
+    // Recurring events come as their occurrences, in every read: a sync token serves only
+    // reads with the query it was given with.
+    std::vector<std::string> parts{"singleEvents=true"};
     if (!pageToken.empty()) parts.push_back("pageToken=" + net::URLEncode(pageToken));
     if (!strdate.empty()) {
         parts.push_back("timeMin=" + isoQueryTime(textToDate(strdate)));
@@ -88,54 +92,34 @@ void GoogleEventReader::setSyncToken(TCalendar& cal, const std::string& token) {
     FSettings.ScriviChiave(cal.Fid, token, "nextSyncToken");
 }
 
-bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& window, int slotMinutes,
-                                          const std::string& nextPageToken,
-                                          const std::string& strdate) {
-    bool complete = true;
-    bool readAgainInFull = false;
+bool GoogleEventReader::readPages(
+    TCalendar& cal, const std::string& firstPageToken,
+    const std::function<std::string(const std::string&)>& query,
+    const std::function<void(const nlohmann::json&, const std::string&)>& onPage,
+    const std::function<bool(const GoogleReply&, const nlohmann::json&)>& refusal) {
+    bool readAgain = false;
     std::set<std::string> pagesSeen;
     // One request per page; every page repeats the query with the next page token.
-    std::string pageToken = nextPageToken;
+    std::string pageToken = firstPageToken;
     for (;;) {
-        const std::string query =
-            pageQuery(cal, window, FEnv.localNow().datePart(), pageToken, strdate);
+        const std::string q = query(pageToken);
         GoogleReply r;
         nlohmann::json reply;
-        if (!fetchEvents(FEnv, GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew), cal, query, r,
+        if (!fetchEvents(FEnv, GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew), cal, q, r,
                          reply))
             return false;
         if (hasError(reply) || !reply.is_object()) {
-            complete = false;
             FEnv.log("Errore nella lettura degli eventi del calendario " + cal.Fid + ": HTTP " +
                      std::to_string(r.status) + " " + compactReply(r.body));
-            if (fullSyncRequired(r, reply) && !cal.nextSyncToken().empty()) {
-                // Kept, the token would fail the same way on every pass. The calendar is read
-                // again at once without it, by update time from the unchanged last sync, so
-                // that nothing Google changed since then is passed over.
-                setSyncToken(cal, "");
-                FEnv.log("Token di sincronizzazione scaduto per " + cal.Fid +
-                         ": il calendario viene riletto per intero");
-                if (!readAgainInFull) {
-                    readAgainInFull = true;
-                    cal.Clear();
-                    complete = true;
-                    pagesSeen.clear();
-                    pageToken = nextPageToken;
-                    continue;
-                }
-            }
-        } else if (const auto items = reply.find("items");
-                   items != reply.end() && items->is_array()) {
-            // Changes since a sync token are all new to this side; the update-time filter is
-            // for reads without one.
-            const bool acceptAll = window.readsByDate() || !strdate.empty() ||
-                                   query.find("syncToken=") != std::string::npos;
-            for (const auto& item : *items) addEvent(cal, item, window, acceptAll, slotMinutes);
+            if (readAgain || !refusal || !refusal(r, reply)) return false;
+            readAgain = true;
+            pagesSeen.clear();
+            pageToken = firstPageToken;
+            continue;
         }
-        if (const std::string token = textOf(reply, "nextSyncToken"); !token.empty())
-            setSyncToken(cal, token);
+        onPage(reply, q);
         pageToken = textOf(reply, "nextPageToken");
-        if (pageToken.empty()) return complete;
+        if (pageToken.empty()) return true;
         if (FEnv.stopRequested()) {
             // The read is left unfinished, and with it the calendar's old sync token.
             FEnv.log("Lettura degli eventi del calendario " + cal.Fid +
@@ -152,8 +136,94 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
     }
 }
 
+bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& window, int slotMinutes,
+                                          const std::string& nextPageToken,
+                                          const std::string& strdate) {
+    const DateTime today = FEnv.localNow().datePart();
+    return readPages(
+        cal, nextPageToken,
+        [&](const std::string& pageToken) {
+            return pageQuery(cal, window, today, pageToken, strdate);
+        },
+        [&](const nlohmann::json& reply, const std::string& query) {
+            if (const auto items = reply.find("items"); items != reply.end() && items->is_array()) {
+                // Changes since a sync token are all new to this side; the update-time filter
+                // is for reads without one.
+                const bool acceptAll = window.readsByDate() || !strdate.empty() ||
+                                       query.find("syncToken=") != std::string::npos;
+                for (const auto& item : *items) addEvent(cal, item, window, acceptAll, slotMinutes);
+            }
+            if (const std::string token = textOf(reply, "nextSyncToken"); !token.empty())
+                setSyncToken(cal, token);
+        },
+        [&](const GoogleReply& r, const nlohmann::json& reply) {
+            if (!fullSyncRequired(r, reply) || cal.nextSyncToken().empty()) return false;
+            // Kept, the token would fail the same way on every pass. The calendar is read
+            // again at once without it, by update time from the unchanged last sync, so that
+            // nothing Google changed since then is passed over.
+            setSyncToken(cal, "");
+            FEnv.log("Token di sincronizzazione scaduto per " + cal.Fid +
+                     ": il calendario viene riletto per intero");
+            cal.Clear();
+            return true;
+        });
+}
+
+bool GoogleEventReader::readOccurrences(TCalendar& cal, DateTime from, DateTime to,
+                                        int slotMinutes) {
+    const std::string query = "singleEvents=true&showDeleted=false&timeMin=" +
+                              isoQueryTime(LocalToUTC(from)) +
+                              "&timeMax=" + isoQueryTime(LocalToUTC(to));
+    const SyncWindow any;
+    return readPages(
+        cal, "",
+        [&](const std::string& pageToken) {
+            return pageToken.empty() ? query : query + "&pageToken=" + net::URLEncode(pageToken);
+        },
+        [&](const nlohmann::json& reply, const std::string&) {
+            const auto items = reply.find("items");
+            if (items == reply.end() || !items->is_array()) return;
+            for (const auto& item : *items)
+                if (!textOf(item, "recurringEventId").empty() &&
+                    !cal.TrovadaId(textOf(item, "id")))
+                    addEvent(cal, item, any, true, slotMinutes);
+        },
+        {});
+}
+
+DateTime GoogleEventReader::occurrencesReadTo(const TCalendar& cal) const {
+    const std::string text = FSettings.LeggiChiave(cal.Fid, kOccurrencesSection, "");
+    if (text.empty()) return DateTime();
+    try {
+        return LeggiDataIso(text).datePart();
+    } catch (const ConversionError&) {
+        return DateTime();  // read again as never read
+    }
+}
+
+void GoogleEventReader::setOccurrencesReadTo(const TCalendar& cal, DateTime to) {
+    FSettings.ScriviChiave(cal.Fid, to == DateTime() ? "" : formatDateTime("yyyy-MM-dd", to, FormatoIso()), kOccurrencesSection);
+}
+
+bool GoogleEventReader::occurrenceOutOfRange(const nlohmann::json& item) {
+    const std::string series = textOf(item, "recurringEventId");
+    if (series.empty()) return false;
+    FSeriesMet.insert(series);
+    if (textOf(item, "status") == "cancelled") return false;  // its row goes wherever it is
+    const auto start = item.find("start");
+    if (start == item.end() || !start->is_object()) return false;
+    std::string text = textOf(*start, "dateTime");
+    if (text.empty()) text = textOf(*start, "date");
+    try {
+        return !FRange.holds(LeggiDataIsoLocale(text).datePart());
+    } catch (const ConversionError&) {
+        return false;  // refused as any event whose start does not read
+    }
+}
+
 void GoogleEventReader::addEvent(TCalendar& cal, const nlohmann::json& item,
                                  const SyncWindow& window, bool acceptAll, int slotMinutes) {
+    if (occurrenceOutOfRange(item)) return;
     auto event = std::make_unique<TEvent>();
     bool readable = true;
     try {
@@ -170,7 +240,10 @@ void GoogleEventReader::addEvent(TCalendar& cal, const nlohmann::json& item,
         event = std::make_unique<TEvent>();
         event->FromSO(bare);
     }
-    if (!acceptAll) {
+    // An occurrence in range is taken whenever it was last changed: a read without a token
+    // may be the first to meet it (occurrences are read from the range's start, not from the
+    // last sync), and one the agenda holds already is recognised by what its row holds.
+    if (!acceptAll && textOf(item, "recurringEventId").empty()) {
         // Changed since the last sync, its second included: times are compared to the second,
         // and a change made in the second the last pass started must not be passed over.
         const bool cancelledWithoutTime =
@@ -184,7 +257,7 @@ void GoogleEventReader::addEvent(TCalendar& cal, const nlohmann::json& item,
 }
 
 std::string GoogleEventReader::richiediNuovoSyncToken(TCalendar& cal) {
-    const std::string query = "updatedMin=" + isoQueryTime(FEnv.localNow());
+    const std::string query = "singleEvents=true&updatedMin=" + isoQueryTime(FEnv.localNow());
     GoogleReply r;
     nlohmann::json reply;
     if (!fetchEvents(FEnv, GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew), cal, query, r,

@@ -1,8 +1,15 @@
 // Reading a Google calendar's events into its TCalendar: the changes since the calendar's sync
 // token, or from a date; and asking Google for a fresh sync token. The token of each calendar
 // is kept in step in the database's settings (section "nextSyncToken", key = calendar id).
+//
+// Every read asks for single events (singleEvents=true): a recurring series comes as its
+// occurrences, each with its own id, and each becomes an appointment of its own. Occurrences
+// are taken in the range the agenda holds (OccurrenceRange); how far ahead they were read is
+// kept per calendar (section "OccorrenzeFino", key = calendar id, a date yyyy-mm-dd).
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 
 #include "sync/AgendaSettings.h"
@@ -10,6 +17,7 @@
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleConfig.h"
 #include "sync/GoogleRequest.h"
+#include "sync/OccurrenceRange.h"
 #include "sync/SyncWindow.h"
 
 namespace ovag {
@@ -35,15 +43,44 @@ class GoogleEventReader {
     // Sets the calendar's sync token and the settings' copy of it ("" removes it).
     void setSyncToken(TCalendar& cal, const std::string& token);
 
+    // The occurrences the agenda holds; taken from every read from now on (default: none left
+    // out).
+    void setOccurrenceRange(const OccurrenceRange& range) { FRange = range; }
+    // Adds to `cal` the occurrences of recurring events that start from `from` up to `to`
+    // (local dates) and are not in it yet: those that came inside the range as days passed.
+    // The sync token is not touched. False when a page could not be read (logged).
+    bool readOccurrences(TCalendar& cal, DateTime from, DateTime to, int slotMinutes);
+    // The ids of the series whose occurrences (or cancelled occurrences) the reads met, whether
+    // taken or not.
+    const std::set<std::string>& seriesMet() const { return FSeriesMet; }
+
+    // The local date up to which the occurrences of `cal` were read (excluded); a null date
+    // when they never were (the calendar was read as series and events until now).
+    DateTime occurrencesReadTo(const TCalendar& cal) const;
+    void setOccurrencesReadTo(const TCalendar& cal, DateTime to);
+
   private:
     void addEvent(TCalendar& cal, const nlohmann::json& item, const SyncWindow& window,
                   bool acceptAll, int slotMinutes);
+    // Whether `item`, an occurrence of a series, is out of the range the agenda holds (noting
+    // its series as met); false for any other event.
+    bool occurrenceOutOfRange(const nlohmann::json& item);
+    // Reads the pages of `query` (given each page's token; the first is `firstPageToken`),
+    // giving each page's reply to `onPage`; false when a page could not be read, Google
+    // refused it, or the pages never end (logged). `refusal` is given a refused page's reply
+    // after it is logged, and says whether to read again from the first page (once).
+    bool readPages(TCalendar& cal, const std::string& firstPageToken,
+                   const std::function<std::string(const std::string&)>& query,
+                   const std::function<void(const nlohmann::json&, const std::string&)>& onPage,
+                   const std::function<bool(const GoogleReply&, const nlohmann::json&)>& refusal);
 
     const EngineEnvironment& FEnv;
     const GoogleConfig& FGoogle;
     const std::string& FAccessToken;
     AgendaSettings& FSettings;
     TokenRenewal FRenew;
+    OccurrenceRange FRange{DateTime(), DateTime::fromDate(9999, 12, 31)};
+    std::set<std::string> FSeriesMet;
 };
 
 }  // namespace ovag

@@ -12,6 +12,7 @@
 #include "sync/DeletionGuard.h"
 #include "sync/GoogleCalendars.h"
 #include "sync/GoogleEvents.h"
+#include "sync/OccurrenceRange.h"
 #include "sync/Pairing.h"
 #include "sync/PushToGoogle.h"
 #include "sync/RowDigest.h"
@@ -222,12 +223,26 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     }
 
     GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings, FAuth.renewal());
+    const OccurrenceRange range =
+        OccurrenceRange::around(FEnv.localNow(), FGoogle.recurrenceHorizonDays);
+    reader.setOccurrenceRange(range);
+    const DateTime occurrencesReadTo = reader.occurrencesReadTo(C);
+    // A calendar whose occurrences were never read was read as series and single events:
+    // its token serves only that query. It is read once in full, occurrences and all.
+    if (!OnlyCopy && occurrencesReadTo == DateTime() && !window.readsByDate())
+        reader.setSyncToken(C, "");
     const std::string tokenBefore = C.nextSyncToken();
     bool googleRead = true;
-    if (!OnlyCopy) googleRead = reader.ListaAppuntamenti(C, window, slot, "", "");
+    if (!OnlyCopy) {
+        googleRead = reader.ListaAppuntamenti(C, window, slot, "", "");
+        // The days that came inside the horizon since the last pass: their occurrences.
+        if (googleRead && occurrencesReadTo != DateTime() && occurrencesReadTo < range.to)
+            googleRead = reader.readOccurrences(C, occurrencesReadTo, range.to, slot);
+    }
     TCalendar local;  // the agenda's local changes and logged deletions
     const std::string& agenda = C.NomeAgenda();
     std::optional<SyncState> state = keptState(C, table);
+    relinkSeriesRows(agenda, table, reader.seriesMet(), state ? &*state : nullptr);
     table.readLocalChanges(local, window, slot, state ? &*state : nullptr);
     if (state && !window.readsByDate()) {
         addGoneRows(agenda, table, *state, local);
@@ -267,6 +282,8 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     // pass's own writes too; they are recognised by what the rows already hold. Google's
     // changes that could not be written are read again from the token before the read.
     if (!allWritten) reader.setSyncToken(C, tokenBefore);
+    if (googleRead && allWritten && !OnlyCopy && !FEnv.dryRun())
+        reader.setOccurrencesReadTo(C, range.to);
     SalvaImpostazioni(false, false);
     return googleRead && allSent && allWritten;
 }
@@ -283,6 +300,19 @@ std::optional<SyncState> TSyncGoogle::keptState(const TCalendar& C, AgendaTable&
         FEnv.log("Agenda " + C.NomeAgenda() + ": stato di sincronizzazione registrato per " +
                  std::to_string(n) + " appuntamenti collegati a Google");
     return state;
+}
+
+void TSyncGoogle::relinkSeriesRows(const std::string& agenda, AgendaTable& table,
+                                   const std::set<std::string>& series, SyncState* state) {
+    if (series.empty() || FEnv.dryRun()) return;
+    int relinked = 0;
+    table.inTransaction([&] {
+        for (const std::string& id : series) relinked += table.relinkSeriesRows(id, state);
+    });
+    if (relinked > 0)
+        FEnv.log("Agenda " + agenda + ": " + std::to_string(relinked) +
+                 " appuntamenti collegati a una serie ricorrente di Google ora collegati alla "
+                 "propria occorrenza");
 }
 
 void TSyncGoogle::addGoneRows(const std::string& agenda, const AgendaTable& table,
@@ -553,6 +583,7 @@ void TSyncGoogle::cancellaAgendeRemote() {
         if (!c->Fid.empty() && g->IndexOfId(c->Fid) >= 0) calendars.remove(c->Fid);
         if (FSettings.loaded()) {
             FSettings.ScriviChiave(c->Fid, "", "nextSyncToken");
+            FSettings.ScriviChiave(c->Fid, "", "OccorrenzeFino");
             FSettings.ScriviChiave(c->Fsummary, "", "Googleid");
             FSettings.setModified(true);
         }

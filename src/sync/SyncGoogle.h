@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -128,6 +129,10 @@ class TSyncGoogle {
     // keeps none (the pass then goes by time stamps).
     std::optional<SyncState> keptState(const TCalendar& C, AgendaTable& table);
     // Linked appointments gone from the agenda with nothing in the deletion log, as deletions.
+    // Rows linked to a recurring series' own id become the occurrence at their date and time
+    // (see AgendaTable::relinkSeriesRows); logged when any did.
+    void relinkSeriesRows(const std::string& agenda, AgendaTable& table,
+                          const std::set<std::string>& series, SyncState* state);
     void addGoneRows(const std::string& agenda, const AgendaTable& table, const SyncState& state,
                      TCalendar& local);
     // Drops from Google's changes those the agenda already holds: the echoes of this

@@ -154,6 +154,17 @@ void SyncState::forget(const std::string& entryId) {
     FCache[entryId] = std::nullopt;
 }
 
+void SyncState::rename(const std::string& from, const std::string& to) {
+    db::Query q(FDatabase, std::string("update ") + kTable +
+                               " set ENTRYID = :TOID where AGENDA = :AGENDA and ENTRYID = :ENTRYID");
+    q.setText("TOID", to);
+    q.setText("AGENDA", FAgenda);
+    q.setText("ENTRYID", from);
+    q.execSql();
+    FCache.erase(from);
+    FCache.erase(to);
+}
+
 std::vector<std::string> SyncState::goneRows(const std::string& agendaTable) const {
     db::Query q(FDatabase, std::string("select S.ENTRYID from ") + kTable +
                                " S where S.AGENDA = :AGENDA and not exists (select 1 from " +

@@ -53,6 +53,8 @@ class SyncState {
     void keep(const std::string& entryId, const KeptState& state,
               std::optional<DateTime> rowTime);
     void forget(const std::string& entryId);
+    // What was agreed on for `from` now holds for `to` (a row linked again to another id).
+    void rename(const std::string& from, const std::string& to);
     // Kept appointments whose row is gone from the agenda table `agendaTable` although the
     // deletion log holds nothing for them (the table was re-made, its trigger dropped or
     // disabled): deletions all the same.

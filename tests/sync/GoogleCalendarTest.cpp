@@ -230,6 +230,21 @@ TEST_F(CalendarTest, FindsByEntryIdSubstring) {
     EXPECT_EQ(c.TrovadaEntryId("ABC"), nullptr);
 }
 
+// An occurrence of a recurring series holds the series' id in its own, but is another event:
+// a row linked to the series is never paired with one of its occurrences, nor the reverse.
+TEST_F(CalendarTest, ASeriesIdNeverFindsItsOccurrences) {
+    TCalendar c;
+    TEvent* occurrence = c.Add(event("serie1_20270104T090000Z", ""));
+    TEvent* around = c.Add(event("xserie2x", ""));
+    c.Add(event("serie2_20270104T090000Z", ""));
+    EXPECT_EQ(c.TrovadaEntryId("serie1"), nullptr);
+    EXPECT_EQ(c.TrovadaEntryId("serie2"), around);  // held with more around it, as before
+    EXPECT_EQ(c.TrovadaEntryId("serie1_20270104T090000Z"), occurrence);
+    EXPECT_EQ(c.TrovadaId("serie1_20270104T090000Z"), occurrence);
+    EXPECT_EQ(c.TrovadaId("serie2"), nullptr);
+    EXPECT_EQ(c.TrovadaEntryId("serie1_20270111T090000Z"), nullptr);
+}
+
 TEST_F(CalendarTest, FindsByLocalStartTime) {
     TCalendar c;
     c.Add(event("allday", ""));

@@ -175,7 +175,7 @@ TEST_F(GoogleSideTest, QueriesOfEachKindOfRead) {
     read();  // no token yet
     window.forceOralegale = true;
     c.setNextSyncToken("");
-    read();  // empty query: the URL ends with "?"
+    read();  // nothing asked for but single events
     window.forceOralegale = false;
     window.firstSync = true;
     window.lastSync = DateTime::nowUtc().addDays(-30);
@@ -184,11 +184,13 @@ TEST_F(GoogleSideTest, QueriesOfEachKindOfRead) {
     read("20/05/2024");
     const std::string floor =
         formatDateTime("yyyy-MM-dd'T'HH:mm:ss", fixedNow.datePart().addDays(-7), FormatoIso());
+    // Every read asks for occurrences of recurring events rather than series.
+    const std::string single = path + "singleEvents=true";
     const std::vector<std::string> expected = {
-        path + "showDeleted=True",
-        path,
-        path + "timeMin=" + floor + ".000z&showDeleted=false",
-        path + "timeMin=2024-05-20T00:00:00.000z&showDeleted=false",
+        single + "&showDeleted=True",
+        single,
+        single + "&timeMin=" + floor + ".000z&showDeleted=false",
+        single + "&timeMin=2024-05-20T00:00:00.000z&showDeleted=false",
     };
     EXPECT_EQ(eventQueries(), expected);
 
@@ -198,7 +200,7 @@ TEST_F(GoogleSideTest, QueriesOfEachKindOfRead) {
     google->clearRequests();
     read();
     EXPECT_EQ(eventQueries(),
-              std::vector<std::string>{path + "syncToken=" + net::URLEncode(syncToken) +
+              std::vector<std::string>{single + "&syncToken=" + net::URLEncode(syncToken) +
                                        "&showDeleted=True"});
 }
 
@@ -239,7 +241,7 @@ TEST_F(GoogleSideTest, PagesAreReadInOrderAndTheLastTokenKept) {
     EXPECT_EQ(c.Count(), 300u);
     const auto queries = eventQueries();
     ASSERT_EQ(queries.size(), 2u);
-    EXPECT_NE(queries[1].find("?pageToken="), std::string::npos);
+    EXPECT_NE(queries[1].find("?singleEvents=true&pageToken="), std::string::npos);
     EXPECT_NE(queries[1].find("&showDeleted=True"), std::string::npos);
     EXPECT_FALSE(c.nextSyncToken().empty());
 }
