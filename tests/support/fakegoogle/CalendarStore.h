@@ -132,6 +132,10 @@ class CalendarStore {
                                           const std::string& eventId) const;
     // The series of an exception, when it is stored and repeats.
     const StoredEvent* seriesOf(const Calendar& calendar, const StoredEvent& exception) const;
+    // The series whose occurrences list `exception` in its place: its series when that still
+    // has the occurrence. An exception that left (cancelled), or of no stored series, is listed
+    // on its own.
+    const StoredEvent* inPlace(const Calendar& calendar, const StoredEvent& exception) const;
     // After `now` was written: occurrences that left it (from `formerSeries`, or the event
     // itself when it `wasSingle` and now repeats) become cancelled occurrences, and its
     // exceptions that no longer belong (or all, when it is cancelled) are cancelled.

@@ -21,6 +21,15 @@ const StoredEvent* CalendarStore::seriesOf(const Calendar& calendar,
     return &it->second;
 }
 
+const StoredEvent* CalendarStore::inPlace(const Calendar& calendar,
+                                          const StoredEvent& exception) const {
+    if (!exception.isException()) return nullptr;
+    const StoredEvent* series = seriesOf(calendar, exception);
+    const auto ref = parseInstanceId(exception.id);
+    if (!series || !ref || !hasOccurrence(*series, ref->origin)) return nullptr;
+    return series;
+}
+
 std::optional<StoredEvent> CalendarStore::occurrence(const Calendar& calendar,
                                                      const std::string& eventId) const {
     const auto ref = parseInstanceId(eventId);
@@ -112,7 +121,7 @@ void CalendarStore::instanceRows(const Calendar& calendar, const ListFilter& fil
                                  std::optional<std::uint64_t> since,
                                  std::vector<Row>& out) const {
     for (const auto& [id, e] : calendar.events) {
-        if (const StoredEvent* series = e.isException() ? seriesOf(calendar, e) : nullptr) {
+        if (const StoredEvent* series = inPlace(calendar, e)) {
             // In its series' place; on its own in a delta when only it changed.
             if (!since || e.serial <= *since || series->serial > *since) continue;
             const bool cancelled = e.cancelled() || series->cancelled();

@@ -170,7 +170,6 @@ icaltimetype icalStart(const SeriesStart& start) {
 bool expandRule(const std::string& text, const SeriesStart& start, const NamedTimes& excluded,
                 std::size_t limit, std::vector<std::int64_t>& out) {
     icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
-    icalerror_clear_errno();
     if (rule.freq == ICAL_NO_RECURRENCE) throw invalidRule();
     // An ordinal day (2TU, -1FR) means something only within a month or a year.
     const bool ordinalsAllowed = rule.freq == ICAL_MONTHLY_RECURRENCE ||
@@ -191,7 +190,6 @@ bool expandRule(const std::string& text, const SeriesStart& start, const NamedTi
 
     const std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> it(
         icalrecur_iterator_new(rule, icalStart(start)), icalrecur_iterator_free);
-    icalerror_clear_errno();
     if (!it) throw invalidRule();
     std::size_t found = 0;
     for (;;) {
