@@ -1,6 +1,10 @@
 // Recurring events: which occurrences a rule gives, occurrences as Google shows them, exceptions,
 // series changes, and what listings and sync tokens of either kind deliver.
+#include "FakeGoogleServer.h"
+#include "FormCoding.h"
 #include "StoreFixture.h"
+
+#include <httplib.h>
 
 #include <map>
 
@@ -477,6 +481,52 @@ TEST_F(Recurring, SeededSeriesExceptionsAndTokensSurviveDumpAndLoad) {
     EXPECT_EQ(again.items, singleDelta) << "the cancelled occurrence too";
     EXPECT_EQ(byId(again).at(id + "_20240118T080000Z").at("status"), "cancelled");
     apiErrorOf([&] { sync(plain, true); }, 410, "fullSyncRequired");
+}
+
+TEST(RecurringOverHttp, SeriesLoadAndOccurrencesAreServedOnTheirRoutes) {
+    FakeGoogleServer server({.controlEndpoints = true});
+    httplib::Client c("127.0.0.1", server.port());
+    const auto loaded = c.Post("/_fake/load", R"({"accounts":[{"email":"user@example.com",
+        "calendars":[{"summary":"Agenda","events":[
+         {"id":"series001","summary":"Standup","recurrence":["RRULE:FREQ=WEEKLY;COUNT=3"],
+          "start":{"dateTime":"2024-01-15T09:00:00","timeZone":"Europe/Rome"},
+          "end":{"dateTime":"2024-01-15T09:15:00","timeZone":"Europe/Rome"}},
+         {"recurringEventId":"series001","summary":"Standup, later",
+          "originalStartTime":{"dateTime":"2024-01-22T09:00:00+01:00","timeZone":"Europe/Rome"},
+          "start":{"dateTime":"2024-01-22T11:00:00+01:00"},"end":{"dateTime":"2024-01-22T11:15:00+01:00"}}
+        ]}]}]})",
+                               "application/json");
+    ASSERT_EQ(loaded->status, 200) << loaded->body;
+    const std::string cal = json::parse(loaded->body)["accounts"][0]["calendars"][0]["id"];
+    const std::string events = "/calendar/v3/calendars/" + percentEncode(cal) + "/events";
+    const httplib::Headers auth{{"Authorization", "Bearer " + server.accessToken()}};
+
+    const auto instances = c.Get(events + "/series001/instances?timeMin=2024-01-20T00%3A00%3A00Z",
+                                 auth);
+    ASSERT_EQ(instances->status, 200) << instances->body;
+    const json items = json::parse(instances->body)["items"];
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["summary"], "Standup, later");
+    EXPECT_EQ(items[1]["id"], "series001_20240129T080000Z");
+
+    EXPECT_EQ(c.Patch(events + "/series001_20240129T080000Z", auth, R"({"summary":"Last"})",
+                      "application/json")
+                  ->status,
+              200);
+    EXPECT_EQ(c.Delete(events + "/series001_20240115T080000Z", auth)->status, 204);
+    const auto listed = c.Get(events + "?singleEvents=true&orderBy=startTime", auth);
+    ASSERT_EQ(listed->status, 200) << listed->body;
+    std::vector<std::string> summaries;
+    const json listedItems = json::parse(listed->body)["items"];
+    for (const auto& i : listedItems) summaries.push_back(i["summary"]);
+    EXPECT_EQ(summaries, (std::vector<std::string>{"Standup, later", "Last"}));
+    EXPECT_EQ(c.Get(events + "/series001_20240129T080000Z", auth)->status, 200);
+    EXPECT_EQ(c.Get(events + "/series001_20240205T080000Z", auth)->status, 404);
+
+    const auto shown = c.Get("/_fake/calendars/" + percentEncode(cal) +
+                             "/single-events?showDeleted=true");
+    ASSERT_EQ(shown->status, 200);
+    EXPECT_EQ(json::parse(shown->body)["items"].size(), 3u);
 }
 
 }  // namespace
