@@ -1,5 +1,13 @@
 // The calendars and events of the fake's accounts, with the Calendar API's operations on them
 // (each throws ApiError as Google would answer) and direct hooks for tests. Thread-safe.
+//
+// Recurring events as Google keeps them: a series (an event with `recurrence`) has occurrences
+// with ids "<series>_<original start in UTC, YYYYMMDDTHHMMSSZ>" ("<series>_<YYYYMMDD>" all-day),
+// at most kMaxOccurrences of them; an occurrence changed or cancelled through its id is stored
+// as an exception under that id. events.list shows series and exceptions, or with
+// singleEvents=true the occurrences; a sync token answers only the singleEvents value it was
+// issued under (410 otherwise), and its delta holds every item whose shown content changed:
+// all occurrences of a changed series, and those that left it as cancelled items.
 #pragma once
 
 #include "CalendarModel.h"
@@ -39,12 +47,15 @@ class CalendarStore {
     std::string addCalendar(const std::string& owner, const std::string& summary,
                             const std::string& timeZone = {}, const std::string& id = {});
     // Writes `event` (API form) into the calendar as it stands, replacing one of the same id:
-    // anything events.insert accepts, plus status "cancelled", all-day dates and "created" /
-    // "updated" texts kept as given. Returns the event as events.get shows it.
+    // anything events.insert accepts (series too), plus status "cancelled", all-day dates and
+    // "created" / "updated" texts kept as given; an exception of a series when it has
+    // recurringEventId and originalStartTime (its id is then the occurrence's, given or not).
+    // Returns the event as events.get shows it.
     nlohmann::json putEvent(const std::string& calendarId, const nlohmann::json& event);
     // The account that owns the calendar (empty for Google's own); ApiError 404 when unknown.
     std::string ownerOf(const std::string& calendarId) const;
-    // Every event of the calendar, cancelled ones included, in full form.
+    // Every stored event of the calendar (single events, series, exceptions), cancelled ones
+    // included, in full form; event() one of them.
     std::vector<nlohmann::json> events(const std::string& calendarId) const;
     std::optional<nlohmann::json> event(const std::string& calendarId,
                                         const std::string& eventId) const;
