@@ -191,7 +191,6 @@ json CalendarStore::instances(const std::string& account, const std::string& cal
                      [](const Row& a, const Row& b) { return a.start < b.start; });
     auto items = std::make_shared<std::vector<json>>();
     for (Row& r : rows) items->push_back(std::move(r.item));
-    page["accessRole"] = roleOf(account, calendar);
     fillPage(page, {scope, items, 0, {}}, maxResults);
     return page;
 }
