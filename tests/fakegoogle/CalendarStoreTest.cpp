@@ -60,7 +60,10 @@ TEST_F(StoreListing, SyncTokenWithOtherRestrictionsIsRefused) {
     }
     Query ordered{{"syncToken", token}, {"orderBy", "updated"}};
     apiErrorOf([&] { store.listEvents(kMe, cal, ordered); }, 400, "invalid");
-    Query plain{{"syncToken", token}, {"showDeleted", "true"}, {"singleEvents", "true"}};
+    // Neither of these restricts a sync (a token answers only the singleEvents value it was
+    // issued under).
+    const std::string single = listAll({{"singleEvents", "true"}}).syncToken;
+    Query plain{{"syncToken", single}, {"showDeleted", "true"}, {"singleEvents", "true"}};
     EXPECT_NO_THROW(store.listEvents(kMe, cal, plain));
 }
 

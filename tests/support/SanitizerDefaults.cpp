@@ -21,6 +21,8 @@ const char* __lsan_default_options() {
 const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\n"
            "leak:libcrypto.so\n"
+           // libical's error number, kept per thread (the fake Google's recurrence rules)
+           "leak:libical.so\n"
            "leak:_dl_map_object_deps\n"
            "leak:_dl_allocate_tls\n";
 }

@@ -31,8 +31,11 @@ Options:
 
 Control endpoints for the demo (JSON bodies):
   POST /_fake/load {"accounts":[{"email","calendars":[{"summary","events":[…]}]}]}
+       (events as events.insert takes them; series with "recurrence", and exceptions
+        with "recurringEventId" and "originalStartTime")
   GET  /_fake/state   POST /_fake/state   POST /_fake/reset
   GET|POST /_fake/calendars/{id}/events   POST /_fake/calendars {"summary"}
+  GET  /_fake/calendars/{id}/single-events[?showDeleted=true]  (series as occurrences)
   PATCH|DELETE /_fake/calendars/{id}/events/{eventId}   (as the calendar's owner)
   POST /_fake/code {"account"?}   POST /_fake/token {"account"?}
   POST /_fake/revoke {"refreshToken"}   POST /_fake/expire-sync-tokens {"calendarId"?}

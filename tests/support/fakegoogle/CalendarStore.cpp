@@ -208,6 +208,14 @@ json CalendarStore::dump() const {
                               {"updated", e.updated},
                               {"serial", e.serial},
                               {"sequence", e.sequence}});
+        json left = json::array();
+        for (const auto& [oid, o] : c.cancelledOccurrences)
+            left.push_back({{"id", oid},
+                            {"item", o.item},
+                            {"serial", o.serial},
+                            {"updated", o.updated},
+                            {"start", o.start},
+                            {"end", o.end}});
         calendars.push_back({{"id", id},
                              {"summary", c.summary},
                              {"description", c.description},
@@ -215,11 +223,14 @@ json CalendarStore::dump() const {
                              {"timeZone", c.timeZone},
                              {"owner", c.owner},
                              {"modified", c.modified},
-                             {"events", events}});
+                             {"events", events},
+                             {"cancelledOccurrences", left}});
     }
     json& tokens = out["syncTokens"] = json::object();
     for (const auto& [token, mark] : syncTokens_)
-        tokens[token] = {{"calendarId", mark.calendarId}, {"serial", mark.serial}};
+        tokens[token] = {{"calendarId", mark.calendarId},
+                         {"serial", mark.serial},
+                         {"singleEvents", mark.singleEvents}};
     return out;
 }
 
@@ -254,9 +265,13 @@ void CalendarStore::load(const json& state) {
             applyEventFields(ev, e.at("fields"), cal.timeZone);
             cal.events[ev.id] = std::move(ev);
         }
+        for (const json& o : c.value("cancelledOccurrences", json::array()))
+            cal.cancelledOccurrences[o.at("id")] = {o.at("item"), o.at("serial"),
+                                                    o.at("updated"), o.at("start"), o.at("end")};
     }
     for (const auto& [token, mark] : state.at("syncTokens").items())
-        tokens[token] = {mark.at("calendarId"), mark.at("serial")};
+        tokens[token] = {mark.at("calendarId"), mark.at("serial"),
+                         mark.value("singleEvents", false)};
     std::lock_guard lock(mutex_);
     accounts_ = std::move(accounts);
     calendars_ = std::move(calendars);
@@ -374,7 +389,7 @@ void CalendarStore::fillPage(json& page, Snapshot snapshot, std::size_t maxResul
         snapshot.offset = end;
         pages_[token] = std::move(snapshot);
         page["nextPageToken"] = token;
-    } else {
+    } else if (!snapshot.nextSyncToken.empty()) {
         page["nextSyncToken"] = snapshot.nextSyncToken;
     }
 }

@@ -88,6 +88,18 @@ void FakeGoogleServer::handleControl(const httplib::Request& req, httplib::Respo
         if (m == "GET") return reply({{"items", calendars_.events(id)}});
         if (m == "POST") return reply(calendars_.putEvent(id, in));
     }
+    // The calendar as a singleEvents=true listing shows it (?showDeleted=true for the
+    // cancelled occurrences too).
+    const std::string singleSuffix = "/single-events";
+    if (m == "GET" && path.rfind(calendarsPrefix, 0) == 0 &&
+        path.size() > calendarsPrefix.size() + singleSuffix.size() &&
+        path.compare(path.size() - singleSuffix.size(), singleSuffix.size(), singleSuffix) == 0) {
+        const std::string id = path.substr(calendarsPrefix.size(), path.size() -
+                                                                       singleSuffix.size() -
+                                                                       calendarsPrefix.size());
+        return reply({{"items", calendars_.singleEvents(id, req.get_param_value("showDeleted") ==
+                                                                "true")}});
+    }
     // A change or a deletion made on Google's side by the calendar's owner (a person with the
     // calendar open, a phone): what events.patch / events.delete would do, without a token.
     const std::size_t eventsAt = path.rfind("/events/");

@@ -10,9 +10,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array kServerFields = {"kind",    "etag",     "id",       "htmlLink",
-                                      "created", "updated",  "creator",  "organizer",
-                                      "iCalUID", "sequence", "eventType"};
+// recurringEventId and originalStartTime too: the server sets them on the occurrences of a
+// series, from the occurrence's id.
+constexpr std::array kServerFields = {"kind",      "etag",          "id",
+                                      "htmlLink",  "created",       "updated",
+                                      "creator",   "organizer",     "iCalUID",
+                                      "sequence",  "eventType",     "recurringEventId",
+                                      "originalStartTime"};
 
 std::size_t utf8Length(std::string_view s) {
     std::size_t n = 0;
@@ -124,6 +128,36 @@ void dropNulls(json& j) {
     }
 }
 
+// The occurrences of a series, or null for an event that does not repeat. An exception of a
+// series is one occurrence: a recurrence given with it is dropped.
+std::shared_ptr<const Occurrences> recurrenceOf(json& fields, bool allDay, Millis start) {
+    const auto it = fields.find("recurrence");
+    if (it == fields.end()) return nullptr;
+    if (!it->is_array()) throw badRequest("Invalid recurrence rule.");
+    std::vector<std::string> lines;
+    for (const json& line : *it) {
+        if (!line.is_string()) throw badRequest("Invalid recurrence rule.");
+        lines.push_back(line.get<std::string>());
+    }
+    if (lines.empty() || fields.contains("recurringEventId")) {
+        fields.erase("recurrence");
+        return nullptr;
+    }
+    SeriesStart first;
+    first.allDay = allDay;
+    const json& given = fields.at("start");
+    if (allDay) {
+        first.day = *parseDate(given.at("date").get<std::string>());
+    } else {
+        // The rule repeats a wall time, so it needs the zone of that wall time.
+        if (!given.contains("timeZone"))
+            throw badRequest("Missing time zone definition for start time.");
+        first.instant = start;
+        first.zone = given.at("timeZone").get<std::string>();
+    }
+    return std::make_shared<const Occurrences>(expandRecurrence(lines, first));
+}
+
 }  // namespace
 
 json writableFields(const json& body) {
@@ -163,6 +197,7 @@ void applyEventFields(StoredEvent& event, json fields, const std::string& zone) 
     if (end.instant < start.instant || (start.allDay && end.instant == start.instant))
         throw ApiError(400, "timeRangeEmpty", "The specified time range is empty.");
     checkExtendedProperties(fields);
+    event.occurrences = recurrenceOf(fields, start.allDay, start.instant);
     event.fields = std::move(fields);
     event.start = start.instant;
     event.end = end.instant;
@@ -190,7 +225,8 @@ json renderEvent(const Calendar& calendar, const StoredEvent& event) {
     out["start"] =
         renderTime(event.fields.at("start"), event.start, event.allDay, calendar.timeZone);
     out["end"] = renderTime(event.fields.at("end"), event.end, event.allDay, calendar.timeZone);
-    out["iCalUID"] = event.id + "@google.com";
+    // The occurrences of a series share its iCalendar UID.
+    out["iCalUID"] = (event.isException() ? event.seriesId() : event.id) + "@google.com";
     out["sequence"] = event.sequence;
     if (!out.contains("reminders")) out["reminders"] = {{"useDefault", true}};
     out["eventType"] = "default";
@@ -198,11 +234,15 @@ json renderEvent(const Calendar& calendar, const StoredEvent& event) {
 }
 
 json renderTombstone(const StoredEvent& event) {
-    return {{"kind", "calendar#event"},
-            {"etag", quotedEtag(event.updated)},
-            {"id", event.id},
-            {"status", "cancelled"},
-            {"updated", formatUtcMillis(event.updated)}};
+    json out = {{"kind", "calendar#event"},
+                {"etag", quotedEtag(event.updated)},
+                {"id", event.id},
+                {"status", "cancelled"},
+                {"updated", formatUtcMillis(event.updated)}};
+    // A cancelled occurrence still names its series and which occurrence it was.
+    for (const char* key : {"recurringEventId", "originalStartTime"})
+        if (event.fields.contains(key)) out[key] = event.fields[key];
+    return out;
 }
 
 }  // namespace ovag::fakegoogle

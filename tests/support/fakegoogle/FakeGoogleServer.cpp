@@ -426,6 +426,8 @@ void FakeGoogleServer::routeCalendar(const httplib::Request& req, httplib::Respo
                 return noContent();
             }
         }
+        if (p.size() == 5 && p[2] == "events" && p[4] == "instances" && m == "GET")
+            return ok(calendars_.instances(account, p[1], p[3], query));
     }
     throw notFound();
 }

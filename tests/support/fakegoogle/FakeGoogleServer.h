@@ -1,7 +1,8 @@
 // A fake of Google's Calendar API v3 and OAuth 2.0 token endpoint over real HTTP on 127.0.0.1,
 // for tests and the demo. The state lives in calendars() and oauth(); this class routes
-// requests to them and adds what tests need around the wire: a request log, counters, and
-// faults injected into chosen requests.
+// requests to them (events.instances and occurrence ids of recurring events included) and adds
+// what tests need around the wire: a request log, counters, and faults injected into chosen
+// requests.
 #pragma once
 
 #include "CalendarStore.h"

@@ -173,6 +173,24 @@ Millis fromWallTime(Millis wall, const std::string& zone) {
     return wall - zoneOffsetAt(guess, zone) * 1000;
 }
 
+CivilTime civilTime(Millis wall) {
+    const std::int64_t days = floorDiv(wall, kMsPerDay);
+    const std::int64_t ms = wall - days * kMsPerDay;
+    const Civil c = civilFromDays(days);
+    return {c.year,
+            static_cast<int>(c.month),
+            static_cast<int>(c.day),
+            static_cast<int>(ms / 3'600'000),
+            static_cast<int>(ms / 60'000 % 60),
+            static_cast<int>(ms / 1000 % 60)};
+}
+
+Millis wallMillis(const CivilTime& t) {
+    return daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) *
+               kMsPerDay +
+           (t.hour * 3600LL + t.minute * 60LL + t.second) * 1000;
+}
+
 bool isKnownZone(const std::string& zone) {
     return zoneOffset(zone, 0).has_value();
 }

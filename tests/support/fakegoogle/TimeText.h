@@ -36,6 +36,14 @@ inline Millis startOfDayInZone(std::int64_t days, const std::string& zone) {
     return fromWallTime(days * 86'400'000, zone);
 }
 
+// The calendar fields of a wall time (or of an instant, read as UTC), and back.
+struct CivilTime {
+    std::int64_t year = 1970;
+    int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+CivilTime civilTime(Millis wall);
+Millis wallMillis(const CivilTime& t);
+
 // Whether the system's time zone database knows `zone` ("Europe/Rome", "UTC", …). An unknown
 // zone counts as UTC in the functions above.
 bool isKnownZone(const std::string& zone);
