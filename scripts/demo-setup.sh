@@ -74,7 +74,9 @@ demo_create_app() {
   demo_post load "{\"accounts\":[{\"email\":\"user@example.com\",\"calendars\":[
     {\"id\":\"$demo_studio\",\"summary\":\"Studio\",\"events\":[
       {\"summary\":\"Visita dal telefono\",\"start\":{\"dateTime\":\"$(utc 2 '14:00')\"},\"end\":{\"dateTime\":\"$(utc 2 '14:30')\"}},
-      {\"summary\":\"Riunione\",\"description\":\"portare i referti\",\"start\":{\"dateTime\":\"$(utc 3 '08:30')\"},\"end\":{\"dateTime\":\"$(utc 3 '09:30')\"}}]},
+      {\"summary\":\"Riunione\",\"description\":\"portare i referti\",\"start\":{\"dateTime\":\"$(utc 3 '08:30')\"},\"end\":{\"dateTime\":\"$(utc 3 '09:30')\"}},
+      {\"summary\":\"Staff settimanale\",\"recurrence\":[\"RRULE:FREQ=WEEKLY;COUNT=4\"],
+       \"start\":{\"dateTime\":\"$(utc 1 '13:00')\",\"timeZone\":\"Europe/Rome\"},\"end\":{\"dateTime\":\"$(utc 1 '13:30')\",\"timeZone\":\"Europe/Rome\"}}]},
     {\"id\":\"$demo_sala\",\"summary\":\"Sala B\",\"events\":[
       {\"summary\":\"Ferie\",\"start\":{\"date\":\"$(day 5)\"},\"end\":{\"date\":\"$(day 6)\"}}]}]}]}" \
     || { echo "the fake Google server refused the demo's calendars" >&2; return 1; }
