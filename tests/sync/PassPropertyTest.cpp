@@ -7,7 +7,6 @@
 //
 // OVAG_PROPERTY_SEEDS (how many seeds, 3), OVAG_PROPERTY_FIRST_SEED (1) and
 // OVAG_PROPERTY_ROUNDS (rounds per seed, 8) run it longer: bench/pass-property does.
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <sstream>
@@ -19,11 +18,6 @@ namespace {
 
 using json = nlohmann::json;
 using test::Engine;
-
-int setting(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
 
 // The workstations' clocks against this computer's, in seconds.
 constexpr double kClocks[] = {0, -45, 20, -600, 600};
@@ -177,15 +171,15 @@ class PassPropertyTest : public test::TwoSidedWorld,
 };
 
 TEST_P(PassPropertyTest, BothSidesHoldEveryChangeWhateverTheWorkstationsClocks) {
-    run(static_cast<unsigned>(std::get<1>(GetParam())), setting("OVAG_PROPERTY_ROUNDS", 8));
+    run(static_cast<unsigned>(std::get<1>(GetParam())), test::propertySetting("OVAG_PROPERTY_ROUNDS", 8));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, PassPropertyTest,
     ::testing::Combine(::testing::Values(Engine::FirebirdEmbedded, Engine::MariaDb),
-                       ::testing::Range(setting("OVAG_PROPERTY_FIRST_SEED", 1),
-                                        setting("OVAG_PROPERTY_FIRST_SEED", 1) +
-                                            setting("OVAG_PROPERTY_SEEDS", 3))),
+                       ::testing::Range(test::propertySetting("OVAG_PROPERTY_FIRST_SEED", 1),
+                                        test::propertySetting("OVAG_PROPERTY_FIRST_SEED", 1) +
+                                            test::propertySetting("OVAG_PROPERTY_SEEDS", 3))),
     [](const auto& info) {
         return test::engineName(std::get<0>(info.param)) + "_seed" +
                std::to_string(std::get<1>(info.param));
