@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "ui/DialogMessages.h"
 #include "ui/RedirectHandOver.h"
 
 namespace ovag::ui {
@@ -20,6 +21,7 @@ TAuthWaitDlg::TAuthWaitDlg(std::string socketPath, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
       FSocketPath(std::move(socketPath)) {
     setObjectName("TAuthWaitDlg");
+    setWindowTitle(QString::fromStdString(toolTitle("Autorizzazione Google")));
     setFixedSize(253, 77);
     QFont tahoma("Tahoma");
     tahoma.setPixelSize(11);  // Tahoma 8

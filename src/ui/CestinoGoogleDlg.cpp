@@ -2,9 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "base/DateTime.h"
+#include "base/Errors.h"
+#include "base/FormatSettings.h"
+#include "sync/MyUTCDate.h"
 
 namespace ovag::ui {
 namespace {
@@ -18,16 +22,30 @@ DateTime fromQDate(const QDate& d) {
     return DateTime::fromDate(d.year(), d.month(), d.day());
 }
 
+// Google's time of an event as this computer's date and time; a text that does not read as
+// one is shown as it is.
+std::string shownTime(std::string_view text) {
+    if (text.empty()) return {};
+    try {
+        return formatDateTime("dd'/'MM'/'yyyy HH:mm", LeggiDataIsoLocale(text), FormatoIso());
+    } catch (const ConversionError&) {
+        return std::string(text);
+    }
+}
+
 }  // namespace
 
 TDlgCestinoGoogle::TDlgCestinoGoogle(std::unique_ptr<GoogleTrash> trash, int interv,
-                                     DialogMessages messages, QWidget* parent)
+                                     DialogMessages messages, QWidget* parent,
+                                     const std::string& calendarName)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
       FTrash(std::move(trash)),
       FIntervallo(interv),
       FMessages(std::move(messages)) {
     setObjectName("TDlgCestinoGoogle");
-    setWindowTitle("Cestino Google");
+    const std::string calendar = calendarName.empty() ? IdAgenda() : calendarName;
+    setWindowTitle(QString::fromStdString(
+        toolTitle(calendar.empty() ? "Cestino Google" : "Cestino Google: " + calendar)));
     setFixedSize(514, 377);
     setFont(QFont("Tahoma"));
 
@@ -54,10 +72,12 @@ TDlgCestinoGoogle::TDlgCestinoGoogle(std::unique_ptr<GoogleTrash> trash, int int
     cxGrid1 = new QTableView(this);
     cxGrid1->setModel(dxMemData1);
     cxGrid1->setColumnHidden(kId, true);
-    cxGrid1->setColumnWidth(kChecked, 50);
-    cxGrid1->setColumnWidth(kDescrizione, 134);
-    cxGrid1->setColumnWidth(kInizio, 119);
-    cxGrid1->horizontalHeader()->setStretchLastSection(true);
+    // Whole headers and times; the title takes the rest, on as many lines as it needs.
+    QHeaderView* header = cxGrid1->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(kDescrizione, QHeaderView::Stretch);
+    cxGrid1->setWordWrap(true);
+    cxGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     cxGrid1->verticalHeader()->setVisible(false);
     cxGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     cxGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);  // only the tick changes
@@ -81,7 +101,16 @@ TDlgCestinoGoogle::TDlgCestinoGoogle(std::unique_ptr<GoogleTrash> trash, int int
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(dxMemData1, &QAbstractItemModel::rowsInserted, this, [this] { showEmptyText(); });
+    connect(dxMemData1, &QAbstractItemModel::rowsInserted, this, [this] {
+        showEmptyText();
+        // The columns fit the rows once they are in: a search adds hundreds, one at a time.
+        if (FFitPending) return;
+        FFitPending = true;
+        QTimer::singleShot(0, this, [this] {
+            FFitPending = false;
+            cxGrid1->resizeColumnsToContents();
+        });
+    });
     connect(dxMemData1, &QAbstractItemModel::rowsRemoved, this, [this] { showEmptyText(); });
     connect(dxMemData1, &QAbstractItemModel::modelReset, this, [this] { showEmptyText(); });
 
@@ -120,11 +149,10 @@ void TDlgCestinoGoogle::addRow(std::unique_ptr<TEvent> event) {
     tick->setCheckState(Qt::Unchecked);
     tick->setEditable(false);
     row << tick;
-    for (const std::string_view text :
-         {event->id.view(), std::string_view(event->summary), event->startdateTime.view(),
-          std::string_view(event->enddateTime)}) {
-        auto* item =
-            new QStandardItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    for (const std::string& text :
+         {event->id.str(), event->summary, shownTime(event->startdateTime.view()),
+          shownTime(event->enddateTime)}) {
+        auto* item = new QStandardItem(QString::fromStdString(text));
         item->setEditable(false);
         row << item;
     }

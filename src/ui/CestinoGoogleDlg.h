@@ -23,9 +23,10 @@ class TDlgCestinoGoogle : public QDialog {
     enum Column { kChecked, kId, kDescrizione, kInizio, kFine, kColumns };
 
     // `trash` reaches the calendar's trash (none: the dialog only shows rows added to it);
-    // `interv` is the agenda slot in minutes, kept with the dialog.
+    // `interv` is the agenda slot in minutes, kept with the dialog; `calendarName` names the
+    // calendar in the title (its id when empty).
     TDlgCestinoGoogle(std::unique_ptr<GoogleTrash> trash, int interv, DialogMessages messages,
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, const std::string& calendarName = {});
 
     QLabel* Label1;
     QDateEdit* DateTimePicker1;
@@ -42,7 +43,8 @@ class TDlgCestinoGoogle : public QDialog {
     // The events listed since the dialog opened, across searches.
     const TCalendar& ListCancellati() const { return FListCancellati; }
 
-    // Appends one row for `event` (unticked) and keeps the event.
+    // Appends one row for `event` (unticked) and keeps the event. Its start and end show as
+    // the tool writes dates and times ("14/12/2026 09:00", this computer's time).
     void addRow(std::unique_ptr<TEvent> event);
     bool rowChecked(int row) const;
     void setRowChecked(int row, bool checked);
@@ -63,6 +65,7 @@ class TDlgCestinoGoogle : public QDialog {
     TCalendar FListCancellati;
     QLabel* FEmpty;
     bool FShown = false;
+    bool FFitPending = false;
 };
 
 }  // namespace ovag::ui

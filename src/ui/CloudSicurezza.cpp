@@ -97,7 +97,7 @@ TCloudSicurezzaDlg::TCloudSicurezzaDlg(TCloudState& state, bool deviceRegistrati
       FState(state),
       FMessages(std::move(messages)) {
     setObjectName("TCloudSicurezzaDlg");
-    setWindowTitle("Orvanta CLOUD");
+    setWindowTitle(QString::fromStdString(toolTitle("Orvanta CLOUD")));
     setFixedSize(487, 465);
     setAutoFillBackground(true);
     QPalette pal = palette();

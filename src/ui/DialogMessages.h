@@ -19,5 +19,10 @@ struct DialogMessages {
 
 // The title of every message box of the tool.
 inline constexpr const char* kMessageTitle = "OVAgGoogle";
+// A window's title: what it is, then the tool's name, so that a window among the host's
+// says where it comes from.
+inline std::string toolTitle(const std::string& caption) {
+    return caption + " - " + kMessageTitle;
+}
 
 }  // namespace ovag::ui

@@ -1,7 +1,12 @@
 #include "ui/GoogleListaAg.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include "ui/DialogMessages.h"
 
 namespace ovag::ui {
 
@@ -9,7 +14,7 @@ TGoogleListaAgDlg::TGoogleListaAgDlg(std::function<void(QWidget*, const std::str
                                      QWidget* parent)
     : QDialog(parent), FOpenTrash(std::move(openTrash)) {
     setObjectName("TGoogleListaAgDlg");
-    setWindowTitle("Agende Google");
+    setWindowTitle(QString::fromStdString(toolTitle("Agende Google")));
     resize(354, 213);
     setSizeGripEnabled(true);
 
@@ -61,6 +66,14 @@ void TGoogleListaAgDlg::addCalendar(const std::string& summary, const std::strin
     auto* item = new QListWidgetItem(QString::fromStdString(summary + "    (id: " + id + ")"));
     item->setData(Qt::UserRole, QString::fromStdString(id));
     ListBox1->addItem(item);
+    // Wide enough for the longest entry, as far as a laptop's screen (1366 pixels) allows: two
+    // calendars' ids cut at the same place could not be told apart.
+    constexpr int kWidest = 1200;
+    const QMargins around = layout()->contentsMargins();
+    const int wanted = ListBox1->sizeHintForColumn(0) + 2 * ListBox1->frameWidth() +
+                       ListBox1->verticalScrollBar()->sizeHint().width() + around.left() +
+                       around.right();
+    if (wanted > width()) resize(std::min(wanted, kWidest), height());
 }
 
 std::string TGoogleListaAgDlg::selectedId() const {

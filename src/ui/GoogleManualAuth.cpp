@@ -7,12 +7,14 @@
 #include <QHBoxLayout>
 #include <QUrl>
 
+#include "ui/DialogMessages.h"
+
 namespace ovag::ui {
 
 TGoogleAuthDlg::TGoogleAuthDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName("TGoogleAuthDlg");
-    setWindowTitle("Autorizzazione all'Accesso ai dati Google");
+    setWindowTitle(QString::fromStdString(toolTitle("Autorizzazione all'Accesso ai dati Google")));
     setFixedSize(401, 179);
 
     Label1 = new QLabel(

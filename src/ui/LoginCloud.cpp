@@ -5,12 +5,14 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "ui/DialogMessages.h"
+
 namespace ovag::ui {
 
 TLoginCloudDlg::TLoginCloudDlg(bool hostRunning, std::function<void()> resend, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName("TLoginCloudDlg");
-    setWindowTitle("Login operatore");
+    setWindowTitle(QString::fromStdString(toolTitle("Login operatore")));
     setFixedSize(341, 203);
     setAutoFillBackground(true);
     QPalette pal = palette();

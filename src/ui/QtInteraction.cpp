@@ -78,16 +78,20 @@ bool QtInteraction::showCloudSecurity(bool deviceRegistration) {
 }
 
 void QtInteraction::openTrash(QWidget* parent, const std::string& calendarId,
-                              const std::string& accessToken, int interv) {
+                              const std::string& accessToken, int interv,
+                              const std::string& calendarName) {
     TDlgCestinoGoogle dialog(trashFor ? trashFor(calendarId, accessToken) : nullptr, interv,
-                             messages, parent);
+                             messages, parent, calendarName);
     dialog.exec();
 }
 
 AssociationChoice QtInteraction::chooseAgendaCalendar(const AgendaAssociation& question) {
     return onGuiThread([&] {
         TGoogleListaAgDlg dialog([&](QWidget* parent, const std::string& id) {
-            openTrash(parent, id, question.accessToken, question.interv);
+            std::string name;
+            for (const auto& [summary, calendar] : question.calendars)
+                if (calendar == id) name = summary;
+            openTrash(parent, id, question.accessToken, question.interv, name);
         });
         dialog.Access = question.accessToken;
         dialog.Interv = question.interv;

@@ -50,9 +50,10 @@ class QtInteraction : public Interaction {
     void showProgress(const std::string& text) override;
     void requestTermination(const std::string& reason) override;
 
-    // The trash dialog of `calendarId` over `parent`, modal.
+    // The trash dialog of `calendarId` over `parent`, modal; `calendarName` names the calendar
+    // in its title (its id when empty).
     void openTrash(QWidget* parent, const std::string& calendarId, const std::string& accessToken,
-                   int interv);
+                   int interv, const std::string& calendarName = {});
     // The cloud client asked the application to end (too many refused logins).
     bool terminationRequested() const { return FTerminationRequested; }
 

@@ -2,6 +2,10 @@
 // search, and restoring ticked events (Google's refusals and a lost connection included).
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+
 #include "DeskTestSupport.h"
 #include "sync/EngineFixture.h"
 #include "sync/GoogleTrash.h"
@@ -108,6 +112,38 @@ TEST_F(TrashDialogTest, ListsTheCancelledEventsOfEveryPageOfTheWeek) {
     EXPECT_EQ(pages[0].param("timeMin"), utcText(DateTime::today()) + ".000z");
     EXPECT_EQ(pages[0].param("timeMax"), utcText(DateTime::today().addDays(7)) + ".000z");
     EXPECT_EQ(pages[0].param("showDeleted"), "true");
+}
+
+// What a person reads: the event's start and end as the tool writes dates and times (this
+// computer's wall clock), whole column headers, and which calendar the list is from.
+TEST_F(TrashDialogTest, ShowsTimesAsTheToolWritesThemAndNamesTheCalendar) {
+    auto& d = open();
+    auto e = std::make_unique<TEvent>();
+    e->id = "c10001";
+    e->summary = "Rossi Mario - controllo";
+    e->startdateTime = "2026-12-16T10:00:00+01:00";  // 09:00 UTC
+    e->enddateTime = "2026-12-16T09:30:00Z";
+    d.addRow(std::move(e));
+    QApplication::processEvents();  // the columns fit the rows once they are in
+    ASSERT_EQ(d.dxMemData1->rowCount(), 1);
+    const auto shown = [&](int column) {
+        return d.dxMemData1->item(0, column)->text().toStdString();
+    };
+    EXPECT_EQ(shown(ui::TDlgCestinoGoogle::kDescrizione), "Rossi Mario - controllo");
+    EXPECT_EQ(shown(ui::TDlgCestinoGoogle::kInizio), "16/12/2026 10:00");  // Rome, as set
+    EXPECT_EQ(shown(ui::TDlgCestinoGoogle::kFine), "16/12/2026 10:30");
+    EXPECT_EQ(d.windowTitle().toStdString(), "Cestino Google: " + calendarId + " - OVAgGoogle");
+    const QHeaderView* header = d.cxGrid1->horizontalHeader();
+    const QFontMetrics metrics(header->font());
+    for (int c : {ui::TDlgCestinoGoogle::kChecked, ui::TDlgCestinoGoogle::kInizio,
+                  ui::TDlgCestinoGoogle::kFine}) {
+        const QString text = d.dxMemData1->headerData(c, Qt::Horizontal).toString();
+        EXPECT_GE(header->sectionSize(c), metrics.horizontalAdvance(text)) << text.toStdString();
+        EXPECT_GE(header->sectionSize(c), metrics.horizontalAdvance(
+                                              d.dxMemData1->item(0, c)->text()));
+    }
+    ui::TDlgCestinoGoogle named(nullptr, 15, messages.port(), nullptr, "Studio");
+    EXPECT_EQ(named.windowTitle().toStdString(), "Cestino Google: Studio - OVAgGoogle");
 }
 
 TEST_F(TrashDialogTest, ASearchWithoutEntriesKeepsTheRowsAndAnEarlyStartIsAWeekBack) {
