@@ -7,13 +7,8 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "base/Encoding.h"
-#include "base/Text.h"
-#include "cloud/CloudCredentials.h"
-#include "cloud/CloudRest.h"
 #include "cloud/CloudSecurity.h"
-#include "db/Connection.h"
-#include "db/Query.h"
+#include "db/CloudSchema.h"
 #include "platform/Host.h"
 
 namespace ovag::ui {
@@ -47,19 +42,6 @@ QLabel* para(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
     return l;
-}
-
-std::string memberText(const CloudJson& doc, const char* key) {
-    if (!doc.is_object()) return {};
-    const auto it = doc.find(key);
-    if (it == doc.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-const CloudJson& dati(const CloudJson& reply) {
-    static const CloudJson none = CloudJson::object();
-    const auto it = reply.find("dati");
-    return it == reply.end() ? none : *it;
 }
 
 }  // namespace
@@ -332,38 +314,21 @@ TCloudSicurezzaDlg::TCloudSicurezzaDlg(TCloudState& state, bool deviceRegistrati
     if (deviceRegistration) showRegistration();
 }
 
-std::optional<CloudJson> TCloudSicurezzaDlg::call(const std::string& path, CloudJson body,
-                                                  bool addCredentials,
-                                                  std::optional<CloudJson>* anyReply) {
-    std::optional<CloudJson> reply;
-    try {
-        ChiamataRest(FState, path, body, addCredentials, reply);
-    } catch (const std::exception&) {
-        reply.reset();  // no reply: nothing changes
-    }
-    if (anyReply) *anyReply = reply;
-    if (reply && codiceRisposta(*reply) == 1) return reply;
-    return std::nullopt;
-}
-
 void TCloudSicurezzaDlg::Btn2faClick() {
-    const auto reply = call("account_cloud/nuovo_2fa.json", securityRequest(FState), false);
-    if (!reply) return;
-    Fsecret = memberText(dati(*reply), "secret");
+    const std::optional<NewAuthenticator> made = FSteps.newAuthenticator();
+    if (!made) return;
+    Fsecret = made->secret;
     QString caption = HTMLabel2->text();
     if (caption.contains("%S", Qt::CaseInsensitive)) {
         caption.replace("%S", q(Fsecret), Qt::CaseInsensitive);
         HTMLabel2->setText(caption);
     }
-    DisegnaQR(memberText(dati(*reply), "stringa_qr"), Image1);
+    DisegnaQR(made->qrText, Image1);
     CardPanel1->setCurrentIndex(1);
 }
 
 void TCloudSicurezzaDlg::cxButton2Click() {
-    CloudJson body = securityRequest(FState);
-    body["secret"] = Fsecret;
-    body["codice_2fa"] = Edit2fa->text().toStdString();
-    if (!call("account_cloud/verifica_2fa.json", body, false)) return;
+    if (!FSteps.verifyAuthenticator(Fsecret, Edit2fa->text().toStdString())) return;
     Btn2fa->setText("Attivata");
     Btn2fa->setEnabled(false);
     FActivated = true;
@@ -372,18 +337,14 @@ void TCloudSicurezzaDlg::cxButton2Click() {
 }
 
 void TCloudSicurezzaDlg::BtnRegistraClick() {
-    CloudJson body = securityRequest(FState);
-    body["telefono_otp"] = EditCell->text().toStdString();
-    if (!call("account_cloud/registra_telefono_otp.json", body, false)) return;
+    if (!FSteps.registerPhone(EditCell->text().toStdString())) return;
     EditOtp->setEnabled(true);
     HTMLabel4->setVisible(true);
     BtnRegistra->setText("Invia di nuovo");
 }
 
 void TCloudSicurezzaDlg::cxButton3Click() {
-    CloudJson body = securityRequest(FState);
-    body["otp"] = EditOtp->text().toStdString();
-    if (!call("account_cloud/valida_otp.json", body, false)) return;
+    if (!FSteps.validateSmsCode(EditOtp->text().toStdString())) return;
     Button2->setText("Attivata");
     Button2->setEnabled(false);
     FActivated = true;
@@ -403,10 +364,9 @@ void TCloudSicurezzaDlg::VerificaMetodo2fa() {
         // A method activated in this run is selectable without asking the service.
         RadioButtonSMS->setEnabled(!Button2->isEnabled());
         RadioButtonApp->setEnabled(!Btn2fa->isEnabled());
-    } else if (const auto reply = call("account_cloud/verifica_protezioni_abilitate.json",
-                                       securityRequest(FState), false)) {
-        RadioButtonSMS->setEnabled(memberText(dati(*reply), "protezione_telefono") == "1");
-        RadioButtonApp->setEnabled(memberText(dati(*reply), "protezione_2fa") == "1");
+    } else if (const std::optional<SecondFactors> factors = FSteps.secondFactors()) {
+        RadioButtonSMS->setEnabled(factors->sms);
+        RadioButtonApp->setEnabled(factors->app);
     }
     const bool sms = RadioButtonSMS->isEnabled(), app = RadioButtonApp->isEnabled();
     if (app) {
@@ -435,17 +395,17 @@ void TCloudSicurezzaDlg::MostraRegistrazione() {
 }
 
 void TCloudSicurezzaDlg::BtnSMSNewClick() {
-    call("account_cloud/otp.json", CloudJson::object(), true);
+    FSteps.sendSmsCode();
     FMessages.show("Reinviato");
 }
 
 void TCloudSicurezzaDlg::cxButton5Click() {
     if (PanelUser->isHidden()) {
         if (RadioButtonSMS->isChecked()) {
-            const auto reply = call("account_cloud/otp.json", CloudJson::object(), true);
-            if (!reply) return;
-            RadioButtonSMS->setText("E' stato inviato un SMS al cellulare " +
-                                    q(memberText(*reply, "dati")) + ". Validità 10 min.");
+            const std::optional<std::string> phone = FSteps.sendSmsCode();
+            if (!phone) return;
+            RadioButtonSMS->setText("E' stato inviato un SMS al cellulare " + q(*phone) +
+                                    ". Validità 10 min.");
             BtnSMSNew->setVisible(true);
         }
         MostraRegistrazione();
@@ -465,81 +425,35 @@ bool TCloudSicurezzaDlg::register_() {
         FMessages.show("Inserire il codice di sicurezza");
         return false;
     }
-    const bool sms = RadioButtonSMS->isChecked();
-    CloudJson body = securityRequest(FState);
-    body[sms ? "otp" : "codice_2fa"] = code;
-    body["identifier"] = FState.IdentificativoPC;
-    body["descrizione"] = descr;
-    const std::string newPassword = EditPwd1->text().toStdString();
-    if (!newPassword.empty()) body["pwd_cloud_new_b64"] = base64Encode(newPassword);
-    std::optional<CloudJson> answer;
-    if (!call(sms ? "account_cloud/valida_otp.json" : "account_cloud/verifica_2fa.json", body,
-              false, &answer)) {
-        FMessages.show(answer ? messaggioRisposta(*answer) : std::string());
+    const DeviceRegistration done = FSteps.registerDevice(
+        RadioButtonSMS->isChecked(), code, descr, EditPwd1->text().toStdString());
+    if (!done.registered) {
+        FMessages.show(done.refusal);
         return false;
     }
-    if (!newPassword.empty()) FState.PasswordCloud = newPassword;
-    // The login still names the previous password: the change takes effect with it.
-    const auto login = call("account_cloud/accedi.json", body, false);
-    if (!login) return true;
-    const CloudJson& data = dati(*login);
-    if (const auto account = data.find("AccountCloud"); account != data.end())
-        FState.AccountCloud = *account;
-    CloudJson configurations = CloudJson::array();
-    if (const auto list = data.find("ConfigurazioniCloud"); list != data.end() && list->is_array())
-        configurations = *list;
-    return offerConfiguration(configurations);
+    return !done.configuration || offerConfiguration(*done.configuration);
 }
 
-bool TCloudSicurezzaDlg::offerConfiguration(CloudJson& configurations) {
-    for (CloudJson& entry : configurations) {
-        if (!entry.is_object()) continue;
-        entry["usr_cloud"] = FState.UtenteCloud;
-        entry["pwd_cloud"] = FState.PasswordCloud;
-        if (!lowerAscii(memberText(entry, "descrizione")).starts_with("configurazione")) continue;
-        db::ConnectionParams params;
-        params.driver = std::string(db::kMySql);
-        params.user = memberText(entry, "user_db");
-        params.password = memberText(entry, "pwd_db");
-        params.server = memberText(entry, "server_db");
-        params.database = memberText(entry, "schema_name_db");
-        const std::string port = memberText(entry, "port_db");
-        params.port = 3306;
-        try {
-            if (!port.empty()) params.port = std::stoi(port);
-        } catch (const std::exception&) {
-        }
-        long tables = 0;
-        try {
-            db::Connection connection(params);
-            connection.connect();
-            // The schema's own tables: the server's system schemas do not count.
-            db::Query count(connection,
-                            "select count(*) as N from information_schema.TABLES where "
-                            "TABLE_SCHEMA = database()");
-            count.open();
-            tables = count.eof() ? 0 : std::stol(count.text("N"));
-            connection.disconnect();
-        } catch (const std::exception& e) {
-            FMessages.show(e.what());
-            return false;
-        }
-        if (tables == 0) {
+bool TCloudSicurezzaDlg::offerConfiguration(const CloudJson& configuration) {
+    long tables = 0;
+    try {
+        tables = db::schemaTableCount(db::cloudSchemaParams(configuration));
+    } catch (const std::exception& e) {
+        FMessages.show(e.what());
+        return false;
+    }
+    switch (cloudConfigOffer(tables, FState.applicationDirectory())) {
+        case CloudConfigOffer::Registered:
             FMessages.show("Registrazione sul CLOUD avvenuta correttamente");
-        } else {
-            int protocollo = 0;
-            try {
-                protocollo = std::stoi(ApriConfigIni(FState.applicationDirectory())
-                                           .read("Database", "protocollo", "0"));
-            } catch (const std::exception&) {
-            }
-            if (protocollo != 4 &&
-                FMessages.confirm("Vuoi impostare in apertura automatica  il config del CLOUD?")) {
-                ImpostaConfigCloud(FState, entry);
+            break;
+        case CloudConfigOffer::AskAutoOpen:
+            if (FMessages.confirm("Vuoi impostare in apertura automatica  il config del CLOUD?")) {
+                ImpostaConfigCloud(FState, configuration);
                 FMessages.show(kCloudConfigured);
             }
-        }
-        break;
+            break;
+        case CloudConfigOffer::AlreadyCloud:
+            break;
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cloud/CloudState.h"
+#include "cloud/SecuritySteps.h"
 #include "ui/DialogMessages.h"
 
 namespace ovag::ui {
@@ -80,10 +81,6 @@ class TCloudSicurezzaDlg : public QDialog {
     void VerificaMetodo2fa();
 
   private:
-    // Sends `body` to `path`; the reply when it carries "codice" 1, else nothing. A request
-    // that got no reply at all changes nothing, like a refused one.
-    std::optional<CloudJson> call(const std::string& path, CloudJson body, bool addCredentials,
-                                  std::optional<CloudJson>* anyReply = nullptr);
     // Card 4 after checking the methods, or card 0 when the account has none.
     void showRegistration();
     void MostraRegistrazione();
@@ -98,11 +95,12 @@ class TCloudSicurezzaDlg : public QDialog {
     // Second stage of cxButton5: the code checked, the computer registered; false when the
     // dialog stays open.
     bool register_();
-    // The account's cloud configuration after a successful login: the first entry that is a
-    // "Configurazione"; false when its database could not be reached (the dialog stays).
-    bool offerConfiguration(CloudJson& configurations);
+    // Offers the registered account's cloud configuration (its schema's tables decide what);
+    // false when its schema could not be reached (the dialog stays).
+    bool offerConfiguration(const CloudJson& configuration);
 
     TCloudState& FState;
+    CloudSecuritySteps FSteps{FState};
     DialogMessages FMessages;
     std::string Fsecret;
     bool FActivated = false;
