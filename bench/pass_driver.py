@@ -115,7 +115,10 @@ def run_pass(args, app):
     # GNU time reports the pass's own peak RSS: a child of this (larger) process would carry
     # this process's peak into its own figure across the exec.
     usage = f"{args.out}/time.txt"
-    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", usage,
+    # OVAG_BENCH_WRAPPER runs the pass under a tool ("perf record -g -o F", "heaptrack -o F"):
+    # the figures are then the tool's too, the profile is what is wanted.
+    wrapper = os.environ.get("OVAG_BENCH_WRAPPER", "").split()
+    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", usage, *wrapper,
                            args.svc, "--dir", app, "once"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     wall = time.monotonic() - t0

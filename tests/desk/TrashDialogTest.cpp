@@ -199,6 +199,31 @@ TEST_F(TrashDialogTest, RestoresTheTickedEventsAndKeepsTheOneGoogleRefusedTicked
                                        "Orvanta dalla prossima sincronia"});
 }
 
+// An occurrence of a recurring series cancelled on its own is in the trash as itself, and
+// restoring it brings back that occurrence only.
+TEST_F(TrashDialogTest, ACancelledOccurrenceIsRestoredOnItsOwn) {
+    const DateTime start = DateTime::today().addDays(1).addMinutes(600);
+    const std::string series = google->calendars().insertEvent(
+        kAccount, calendarId,
+        {{"summary", "Riunione"},
+         {"start", {{"dateTime", utcText(start) + "Z"}, {"timeZone", "Europe/Rome"}}},
+         {"end", {{"dateTime", utcText(start.addMinutes(30)) + "Z"}, {"timeZone", "Europe/Rome"}}},
+         {"recurrence", {"RRULE:FREQ=DAILY;COUNT=3"}}})["id"];
+    std::vector<std::string> occurrences;
+    for (const auto& e : google->calendars().singleEvents(calendarId))
+        occurrences.push_back(e["id"]);
+    ASSERT_EQ(occurrences.size(), 3u);
+    google->calendars().deleteEvent(kAccount, calendarId, occurrences[1]);
+    auto& d = open();
+    ASSERT_EQ(d.dxMemData1->rowCount(), 1);
+    ASSERT_GE(rowOf(occurrences[1]), 0);
+    d.setRowChecked(rowOf(occurrences[1]), true);
+    d.Button2->click();
+    EXPECT_EQ(d.dxMemData1->rowCount(), 0) << log();
+    EXPECT_EQ(google->calendars().singleEvents(calendarId).size(), 3u);
+    EXPECT_EQ(google->calendars().instance(calendarId, series)->value("status", ""), "confirmed");
+}
+
 TEST_F(TrashDialogTest, RestoreWithNothingTickedAsksSendsNothingAndSaysSo) {
     event("c10001", 1);
     auto& d = open();
