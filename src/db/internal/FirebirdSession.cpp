@@ -515,14 +515,14 @@ class FirebirdStatement : public Statement {
         isc_open_blob2(status, &att_->db, &tr, &blob, &id, 0, nullptr);
         att_->check(status);
         std::string bytes;
-        constexpr unsigned short kSegment = 65535;
+        // One segment buffer for every blob of the statement (a NOTE per row).
+        if (segment_.empty()) segment_.resize(65535);
         for (;;) {
-            const std::size_t had = bytes.size();
-            bytes.resize(had + kSegment);
             unsigned short got = 0;
             const ISC_STATUS result =
-                isc_get_segment(status, &blob, &got, kSegment, bytes.data() + had);
-            bytes.resize(had + got);
+                isc_get_segment(status, &blob, &got, static_cast<unsigned short>(segment_.size()),
+                                segment_.data());
+            bytes.append(segment_.data(), got);
             if (result == isc_segstr_eof) break;
             if (result != 0 && result != isc_segment) {
                 ISC_STATUS_ARRAY ignored;
@@ -662,6 +662,7 @@ class FirebirdStatement : public Statement {
     short statementType_ = 0;
     std::vector<std::string> names_;
     std::vector<unsigned char> rowBuffer_;
+    std::vector<char> segment_;
     std::vector<short> indicators_;
 };
 
