@@ -2,7 +2,10 @@
 //
 // Firebird: a database without a server is a local file opened through the embedded engine (no
 // server process needed); with a server it is reached as "server:path" over TCP. The connection
-// always talks UTF-8 to the engine. MySQL: server, port and schema; the connection talks utf8mb4.
+// talks UTF-8 to the engine, except to a database declared without a character set (NONE),
+// whose bytes are the host application's Windows-1252 (see firebirdNoneCharset): there it talks
+// WIN1252 and converts. Either way every text in and out of the layer is UTF-8. MySQL: server,
+// port and schema; the connection talks utf8mb4.
 //
 // Parameters are plain values that can be changed, cleared and reused; they take effect at the
 // next connect. There are no explicit transactions: every statement commits on its own.
@@ -49,17 +52,19 @@ struct ConnectionParams {
     int port = 3306;       // MySQL only; Firebird connects to its server's standard port
     int sqlDialect = 3;    // Firebird only; dialect 3 is the one supported
     // Further "Name=Value" lines. "Protocol=TCPIP" states the server form for Firebird (the
-    // form is implied by a non-empty server); every other line is handed to the driver as a
-    // connect option (e.g. "MYSQL_OPT_CONNECT_TIMEOUT=5").
+    // form is implied by a non-empty server). Connect options of the client: MySQL
+    // MYSQL_OPT_CONNECT_TIMEOUT, MYSQL_OPT_READ_TIMEOUT, MYSQL_OPT_WRITE_TIMEOUT (seconds);
+    // Firebird ISC_DPB_SQL_ROLE_NAME. Any other name is refused when connecting.
     std::vector<std::string> extraParams;
     bool autoReconnect = true;  // MySQL: reconnect transparently after a lost link
     // How long connecting, and then each call, may wait for the server, so that a server that
     // stalls (a network cut without a reset) ends with an error instead of holding the pass for
     // ever. MySQL: its client's connect, read and write time-outs (an explicit MYSQL_OPT_… line
-    // in extraParams wins). A Firebird server: the attach, and each statement with its rows
-    // and each commit, are given up by shutting down the connection's socket, which leaves the
-    // connection unusable (internal/FirebirdWatchdog.h). The embedded engine waits on nothing
-    // but this computer.
+    // in extraParams wins). Firebird: the attach is bounded by the client's connect time-out;
+    // a call (a statement, a row, a blob, a commit) that waits longer than ioTimeoutSeconds is
+    // cancelled on that attachment alone, and its link closed when the server does not react
+    // (internal/CallWatch.h). A call given up so raises, and the connection is closed: the next
+    // use connects anew.
     int connectTimeoutSeconds = 15;
     int ioTimeoutSeconds = 120;
     // A dry run: statements that could change the database (execSql, execute, a row inserted)
@@ -74,6 +79,10 @@ struct ConnectionParams {
     // "Required", "Enabled" (encrypted whenever the server allows), "Disabled"; "" leaves it
     // to the client's firebird.conf (Enabled unless changed there).
     std::string firebirdWireCrypt;
+    // What the text of a Firebird database declared without a character set (NONE) is taken
+    // to be: "WIN1252" (the host application's code page; anything else but "UTF8" reads so)
+    // or "UTF8" ([Database] CodePage=UTF8 in OVAgGoogle.ini).
+    std::string firebirdNoneCharset = "WIN1252";
 };
 
 struct ConnectionState;  // internal
@@ -94,6 +103,9 @@ class Connection {
 
     const std::string& driverName() const;  // "FB", "MySQL" or whatever was set
     bool isFirebird() const;
+    // The character set the open connection talks to its database: "UTF8" or "WIN1252" on
+    // Firebird, "utf8mb4" on MySQL; "" when not connected.
+    std::string characterSet() const;
 
     // Connecting raises DatabaseError with the driver's message when it fails; an unknown
     // driver id or an unsupported dialect raise too. Disconnecting never raises.
@@ -126,7 +138,7 @@ class Connection {
     std::shared_ptr<ConnectionState> state_;
 };
 
-// Stops the threads of the embedded Firebird engine, if it was loaded. Call it once, after the
+// Stops the threads of the embedded Firebird engine, if it was used. Call it once, after the
 // last connection has gone, before the process exits: the engine's threads then end with the
 // program instead of during its exit.
 void shutdownDatabaseEngines();

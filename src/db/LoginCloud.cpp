@@ -325,8 +325,12 @@ void CreaConnessione(TRecDatabase& rec, bool shortDescription, int dialect,
         if (const std::string tls = ini.read("Database", "MySqlTls"); !tls.empty())
             p.mySqlTls = db::mySqlTlsFromText(tls);
         if (const std::string ca = ini.read("Database", "MySqlCa"); !ca.empty()) p.tlsCaFile = ca;
-    } else if (!p.server.empty()) {
-        p.firebirdWireCrypt = ini.read("Database", "FirebirdWireCrypt");
+    } else {
+        if (!p.server.empty()) p.firebirdWireCrypt = ini.read("Database", "FirebirdWireCrypt");
+        // A database without a character set holds Windows-1252, unless the installation says
+        // its databases hold UTF-8.
+        const std::string codePage = upperAscii(ini.read("Database", "CodePage"));
+        p.firebirdNoneCharset = codePage == "UTF8" || codePage == "UTF-8" ? "UTF8" : "WIN1252";
     }
 }
 

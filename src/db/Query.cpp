@@ -1,55 +1,12 @@
 #include "db/Query.h"
 
-#include "base/Text.h"
-
-#include <QSqlDriver>
-#include <QSqlField>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
-#include "db/internal/FirebirdWatchdog.h"
+#include "base/Text.h"
 #include "db/internal/NamedParameters.h"
-#include "db/internal/QtBridge.h"
+#include "db/internal/Session.h"
 
 namespace ovag::db {
-
-using internal::raise;
-using internal::toQString;
-using internal::toStdString;
-
-namespace {
-
-// Column kinds that need a second look, by the driver's own type numbers.
-constexpr int kFirebirdChar = 452;  // SQL_TEXT: padded with blanks, read without them as MySQL does
-constexpr int kMySqlTime = 11;      // MYSQL_TYPE_TIME: handed over by Qt as text "hh:mm:ss.ffffff"
-
-enum class Fixup { None, TrimRight, ParseTime };
-
-std::string rightTrimmed(std::string s) {
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
-// "hh:mm:ss" with an optional fraction, as MySQL writes a TIME. Durations outside one day
-// (MySQL allows -838:59:59 to 838:59:59) stay text.
-Value parseMySqlTime(const std::string& text) {
-    int h = 0, m = 0, s = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%d:%d:%d%n", &h, &m, &s, &used) != 3 || h < 0 || h > 23)
-        return Value::fromText(text);
-    int ms = 0;
-    if (used < static_cast<int>(text.size()) && text[static_cast<std::size_t>(used)] == '.') {
-        const std::string frac =
-            (text.substr(static_cast<std::size_t>(used) + 1) + "000").substr(0, 3);
-        ms = std::atoi(frac.c_str());
-    }
-    return Value::fromTime(ovag::DateTime::fromTime(h, m, s, ms));
-}
-
-}  // namespace
 
 Query::Query(Connection& connection) : connection_(connection.state()) {}
 
@@ -120,11 +77,8 @@ void Query::clearParameters() {
 
 void Query::prepare() {
     const auto state = connectionState();
-    state->ensureOpen();
     const auto positional = internal::toPositional(sql_, state->dialect());
-    QSqlQuery query(state->db);
-    query.setForwardOnly(true);
-    if (!query.prepare(toQString(positional.sql))) raise(query.lastError());
+    state->withSession([&](internal::Session&) { state->statement(positional.sql); });
 }
 
 void Query::open() {
@@ -147,94 +101,47 @@ void Query::run(bool wantRows, const std::function<void()>* eachRow) {
         rowsAffected_ = -1;
         return;
     }
-    state->ensureOpen();
     const auto positional = internal::toPositional(sql_, state->dialect());
-    const QString sql = toQString(positional.sql);
-    // A stalled server: the call is given up after the time-out (preparing the statement and
-    // fetching its rows included).
-    const int seconds = state->params.ioTimeoutSeconds;
-    const internal::ServerDeadline deadline(state->socketsOfStalledCall(),
-                                            std::chrono::seconds(seconds));
-
-    // Inside a transaction a statement is prepared once and run again with new values;
-    // otherwise it is prepared for this run only.
-    QSqlQuery own(state->db);
-    QSqlQuery* reused = state->preparedInTransaction(sql, deadline, seconds);
-    if (!reused) {
-        own.setForwardOnly(true);
-        own.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-        if (!own.prepare(sql)) state->raiseFailed(own.lastError(), deadline.expired(), seconds);
-    }
-    QSqlQuery& query = reused ? *reused : own;
-    struct Finish {  // a reused statement lets go of its result when this run ends
-        QSqlQuery* q;
-        ~Finish() {
-            if (q) q->finish();
-        }
-    } finish{reused};
-    for (std::size_t i = 0; i < positional.names.size(); ++i) {
-        const auto it = params_.find(positional.names[i]);
-        if (it == params_.end())
-            throw DatabaseError("Parameter \"" + positional.names[i] + "\" has no value");
-        query.bindValue(static_cast<int>(i), internal::toVariant(it->second));
+    std::vector<const Value*> values;
+    values.reserve(positional.names.size());
+    for (const std::string& name : positional.names) {
+        const auto it = params_.find(name);
+        if (it == params_.end()) throw DatabaseError("Parameter \"" + name + "\" has no value");
+        values.push_back(&it->second);
     }
     rowsAffected_ = -1;
-    if (!query.exec()) state->raiseFailed(query.lastError(), deadline.expired(), seconds);
-    if (!wantRows) {  // outside a transaction: released, and on Firebird committed, here
-        rowsAffected_ = query.numRowsAffected();
-        return;
-    }
-    if (!query.isSelect()) throw DatabaseError("The statement returns no rows: " + sql_);
-
-    const QSqlRecord record = query.record();
-    const bool firebird = state->firebird();
-    std::vector<Fixup> fixups;
-    fieldNames_.clear();
-    for (int i = 0; i < record.count(); ++i) {
-        fieldNames_.push_back(toStdString(record.fieldName(i)));
-        const int type = record.field(i).typeID();
-        if (firebird && (type & ~1) == kFirebirdChar) {
-            fixups.push_back(Fixup::TrimRight);
-        } else if (!firebird && type == kMySqlTime) {
-            fixups.push_back(Fixup::ParseTime);
-        } else {
-            fixups.push_back(Fixup::None);
-        }
-    }
-    while (query.next()) {
-        std::vector<Value> row;
-        row.reserve(fieldNames_.size());
-        for (int i = 0; i < record.count(); ++i) {
-            Value v = internal::fromVariant(query.value(i));
-            if (v.type() == ValueType::Text) {
-                switch (fixups[static_cast<std::size_t>(i)]) {
-                    case Fixup::TrimRight:
-                        v = Value::fromText(rightTrimmed(v.asText()));
-                        break;
-                    case Fixup::ParseTime:
-                        v = parseMySqlTime(v.asText());
-                        break;
-                    case Fixup::None:
-                        break;
-                }
-            }
-            row.push_back(std::move(v));
-        }
-        if (eachRow) {  // the row is the whole result while the caller reads it
-            rows_.assign(1, std::move(row));
-            open_ = true;
-            cursor_ = 0;
-            eof_ = false;
-            (*eachRow)();
-        } else {
-            rows_.push_back(std::move(row));
-        }
-    }
-    if (query.lastError().isValid()) {
-        const QSqlError error = query.lastError();
+    state->withSession([&](internal::Session&) {
         close();
-        state->raiseFailed(error, deadline.expired(), seconds);
-    }
+        const std::shared_ptr<internal::Statement> statement = state->statement(positional.sql);
+        if (statement->parameterCount() != values.size())
+            throw DatabaseError("The statement takes " +
+                                std::to_string(statement->parameterCount()) +
+                                " parameters, the text names " + std::to_string(values.size()));
+        // A nested run of the same text (from a row's callback) prepares its own.
+        struct Busy {
+            internal::Statement& s;
+            explicit Busy(internal::Statement& st) : s(st) { s.busy = true; }
+            ~Busy() { s.busy = false; }
+        } busy(*statement);
+        if (wantRows) fieldNames_ = statement->columnNames();
+        const std::int64_t affected = statement->run(values, [&](std::vector<Value>& row) {
+            if (!wantRows) return;
+            if (eachRow) {  // the row is the whole result while the caller reads it
+                rows_.resize(1);
+                rows_[0].swap(row);
+                open_ = true;
+                cursor_ = 0;
+                eof_ = false;
+                (*eachRow)();
+            } else {
+                rows_.push_back(std::move(row));
+            }
+        });
+        if (!wantRows) rowsAffected_ = static_cast<int>(affected);
+        if (wantRows && !statement->returnsRows())
+            throw DatabaseError("The statement returns no rows: " + sql_);
+    });
+    if (!wantRows) return;
     open_ = true;
     cursor_ = 0;
     eof_ = rows_.empty();
@@ -318,24 +225,23 @@ void insertRow(Connection& connection, const std::string& table, const Row& row)
     if (row.empty()) throw DatabaseError("No columns to insert into " + table);
     const auto& state = connection.state();
     if (state->params.dryRun) return;
-    state->ensureOpen();
-    QSqlDriver* driver = state->db.driver();
-    QString columns;
-    QString marks;
-    for (const Field& f : row) {
-        if (!columns.isEmpty()) {
-            columns += u',';
-            marks += u',';
+    std::vector<const Value*> values;
+    for (const Field& f : row) values.push_back(&f.value);
+    state->withSession([&](internal::Session& session) {
+        std::string columns;
+        std::string marks;
+        for (const Field& f : row) {
+            if (!columns.empty()) {
+                columns += ',';
+                marks += ',';
+            }
+            columns += session.quotedIdentifier(f.name);
+            marks += '?';
         }
-        columns += driver->escapeIdentifier(toQString(f.name), QSqlDriver::FieldName);
-        marks += u'?';
-    }
-    const QString sql =
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(toQString(table), columns, marks);
-    QSqlQuery query(state->db);
-    if (!query.prepare(sql)) raise(query.lastError());
-    for (const Field& f : row) query.addBindValue(internal::toVariant(f.value));
-    if (!query.exec()) raise(query.lastError());
+        const auto statement = state->statement("INSERT INTO " + table + " (" + columns +
+                                                ") VALUES (" + marks + ")");
+        statement->run(values, [](std::vector<Value>&) {});
+    });
 }
 
 }  // namespace ovag::db

@@ -4,10 +4,11 @@
 // without regard to case). The same name may appear several times and takes the same value at
 // every place. Text in quotes, quoted identifiers and comments is never taken for a parameter.
 //
-// Opening a query runs the statement, reads all its rows into memory and releases the
-// statement at once, so no transaction or cursor stays open on the server between calls and the
-// result can be walked freely (first, last, record count). A result too large to hold is read
-// row by row with openEach().
+// Opening a query runs the statement, reads all its rows into memory and closes its cursor at
+// once, so no transaction or cursor stays open on the server between calls and the result can
+// be walked freely (first, last, record count). A result too large to hold is read row by row
+// with openEach(). The statement is prepared once per connection and text: queries of the same
+// SQL on the same connection run it again with their own values.
 //
 // Cursor: after open() the cursor is on the first row; eof() is true when the result is empty
 // or next() has moved past the last row (the cursor then stays on the last row). Reading a field

@@ -26,7 +26,8 @@ void setTextOrNull(db::Query& q, const char* name, std::string_view value) {
     }
 }
 
-// `text` as it comes back from a column in Windows-1252: what the code page lacks becomes "?".
+// `text` as it comes back from a database in Windows-1252 (the connection converts it both
+// ways): what the code page lacks becomes "?".
 std::string inCodePage(const std::string& text, bool codePage) {
     return codePage ? cp1252ToUtf8(utf8ToCp1252(text)) : text;
 }
@@ -37,10 +38,9 @@ std::string noteOf(const TEvent& a) {
     return note;
 }
 
-// The values of every insert and update; `inserting` decides the forms of COLORE and OP. With
-// `codePage`, APPUNT goes as what Windows-1252 can hold and NOTE as Windows-1252 bytes.
-void bindEventColumns(db::Query& q, const TEvent& a, bool inserting, bool codePage) {
-    setTextOrNull(q, "APPUNT", inCodePage(utf8Prefix(a.summary, 40), codePage));
+// The values of every insert and update; `inserting` decides the forms of COLORE and OP.
+void bindEventColumns(db::Query& q, const TEvent& a, bool inserting) {
+    setTextOrNull(q, "APPUNT", utf8Prefix(a.summary, 40));
     if (inserting) {
         if (a.extColor.empty()) {
             q.setNull("COLORE");
@@ -51,11 +51,7 @@ void bindEventColumns(db::Query& q, const TEvent& a, bool inserting, bool codePa
         setTextOrNull(q, "COLORE", a.extColor);
     }
     q.setInteger("TEMPO", a.Tempo);
-    if (const std::string note = noteOf(a); codePage && !note.empty()) {
-        q.setValue("NOTE", db::Value::fromBytes(utf8ToCp1252(note)));
-    } else {
-        setTextOrNull(q, "NOTE", note);
-    }
+    setTextOrNull(q, "NOTE", noteOf(a));
     setTextOrNull(q, "BADGE", a.extBadge);
     const std::string op = utf8Prefix(a.extOp.str(), 2);
     if (inserting) {
@@ -117,7 +113,6 @@ void AgendaTable::inTransaction(const std::function<void()>& work) {
 }
 
 std::string AgendaTable::appuntExpression() const {
-    if (FCodePage) return "cast(:APPUNT as varchar(4000) character set WIN1252)";
     return FDatabase.isFirebird() ? ":APPUNT" : "HEX(AES_ENCRYPT(:APPUNT,:COLUMNKEY))";
 }
 
@@ -126,9 +121,6 @@ void AgendaTable::bindColumnKey(db::Query& q) const {
 }
 
 std::string AgendaTable::appuntColumn() const {
-    // The database gives the bytes of a column without a character set as they are; read as
-    // Windows-1252 they come as text.
-    if (FCodePage) return "cast(APPUNT as varchar(4000) character set WIN1252) as APPUNT";
     // The decrypted appointment text of a MySQL agenda. utf8mb4, so that characters outside
     // the Basic Multilingual Plane (emoji) survive.
     return FDatabase.isFirebird()
@@ -137,8 +129,7 @@ std::string AgendaTable::appuntColumn() const {
 }
 
 std::string AgendaTable::noteText(const db::Query& q) const {
-    const std::string note = q.text("NOTE");
-    return FCodePage ? cp1252ToUtf8(note) : note;
+    return q.text("NOTE");
 }
 
 std::unique_ptr<TEvent> AgendaTable::eventOfRow(const db::Query& q, int slotMinutes) const {
@@ -186,7 +177,7 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window, in
     const bool firebird = FDatabase.isFirebird();
     const bool exact = kept && !window.readsByDate();
     // APPUNT as the agenda holds it, first: a field is read from the first column of its name.
-    const std::string select = firebird && !FCodePage && !exact
+    const std::string select = firebird && !exact
                              ? "select * from " + FTable
                              : "select " + appuntColumn() + ", " + FTable + ".*" +
                                    (exact ? ", S.DIGEST as OVAG_KEPT_DIGEST" : "") + " from " +
@@ -470,7 +461,7 @@ RowWrite AgendaTable::writeEvent(const TEvent& event,
         q.addLine("ENTRYID = :OLDENTRYID");
         q.setDate("DATA", event.data);
         q.setTime("ORA", event.ora);
-        bindEventColumns(q, event, false, FCodePage);
+        bindEventColumns(q, event, false);
         bindColumnKey(q);
         q.setText("OLDENTRYID", *linked);
         q.execSql();
@@ -492,7 +483,7 @@ RowWrite AgendaTable::writeEvent(const TEvent& event,
         addUpdateTail(q, event);
         q.addLine("DATA = :DATA and ORA = :ORA ");
         bindSlot(q);
-        bindEventColumns(q, event, false, FCodePage);
+        bindEventColumns(q, event, false);
         bindColumnKey(q);
         q.execSql();
         remember(event.id.str());
@@ -511,7 +502,7 @@ RowWrite AgendaTable::writeEvent(const TEvent& event,
         " :LASTMODIFICATIONTIME, "
         ":ENTRYID,:ID_WEB,:OR_NOTIFICA,:COD_NOTIFICA,:FILEGUID,:prenotazione_online)");
     bindSlot(q);
-    bindEventColumns(q, event, true, FCodePage);
+    bindEventColumns(q, event, true);
     bindColumnKey(q);
     q.execSql();
     remember(event.id.str());

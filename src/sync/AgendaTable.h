@@ -48,7 +48,8 @@ class AgendaTable {
   public:
     // `columnKey`: the column key (MySQL only; "" on Firebird), bound as a parameter.
     // `codePageText`: a Firebird database without a character set, whose text is the host
-    // application's Windows-1252 (see textInCodePage): APPUNT and NOTE are read and written so.
+    // application's Windows-1252 (see textInCodePage). The connection converts APPUNT and NOTE
+    // both ways; what the code page lacks comes back as "?", and what is kept of a row knows it.
     AgendaTable(db::Connection& database, std::string table, std::string columnKey,
                 bool codePageText = false);
 

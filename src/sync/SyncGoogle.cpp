@@ -53,8 +53,8 @@ bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
     closeDatabase();
     FDatabase = creaDatabase(entry, FEnv);
     FDatabase->params().dryRun = FEnv.dryRun();
-    FCodePageText = textInCodePage(*FDatabase, FEnv);
-    if (!apriImpostazioni(*FDatabase, FSettings, FEnv, FCodePageText)) return false;
+    FCodePageText = textInCodePage(*FDatabase);
+    if (!apriImpostazioni(*FDatabase, FSettings, FEnv)) return false;
     const bool loaded =
         ovag::leggiImpostazioni(*FDatabase, FSettings, FEnv, FDatabaseSettings, FCalendarList);
     FAuth.setClientSecret(FDatabaseSettings.clientSecret);
@@ -64,8 +64,7 @@ bool TSyncGoogle::leggiImpostazioni(const DatabaseEntry& entry) {
 void TSyncGoogle::SalvaImpostazioni(bool LSync, bool Force) {
     // A dry run stores nothing: no sync token, no LastSync2.
     if (FDatabase && !FEnv.dryRun())
-        ovag::SalvaImpostazioni(*FDatabase, FSettings, FDatabaseSettings.window, LSync, Force,
-                                FCodePageText);
+        ovag::SalvaImpostazioni(*FDatabase, FSettings, FDatabaseSettings.window, LSync, Force);
 }
 
 // --- Google.

@@ -88,24 +88,17 @@ std::unique_ptr<db::Connection> creaDatabase(const DatabaseEntry& entry,
     return CreaConnessione(rec, false, 3, env.applicationDirectory);
 }
 
-bool textInCodePage(db::Connection& database, const EngineEnvironment& env) {
+bool textInCodePage(db::Connection& database) {
     if (!database.isFirebird()) return false;
-    const std::string setting =
-        upperAscii(serviceIni(env.applicationDirectory).read("Database", "CodePage"));
-    if (setting == "UTF8" || setting == "UTF-8") return false;
-    db::Query q(database, "select RDB$CHARACTER_SET_NAME from RDB$DATABASE");
-    q.open();
-    std::string charset = q.eof() ? "" : q.text("RDB$CHARACTER_SET_NAME");
-    while (!charset.empty() && charset.back() == ' ') charset.pop_back();
-    return charset.empty() || charset == "NONE";
+    database.connect();
+    return database.characterSet() == "WIN1252";
 }
 
 bool apriImpostazioni(db::Connection& database, AgendaSettings& settings,
-                      const EngineEnvironment& env, bool codePageText) {
+                      const EngineEnvironment& env) {
     db::Query q(database, kSettingsQuery);
     q.open();
     std::string text = q.eof() ? "" : q.text("IMPOSTAZIONI");
-    if (codePageText) text = cp1252ToUtf8(text);
     if (q.recordCount() > 1) {
         // Exactly the first row must remain. Deleting and inserting again in one transaction:
         // a failure in between must not leave the table without its settings.
@@ -186,7 +179,7 @@ bool leggiImpostazioni(db::Connection& database, AgendaSettings& settings,
 }
 
 void SalvaImpostazioni(db::Connection& database, AgendaSettings& settings, SyncWindow& window,
-                       bool LSync, bool Force, bool codePageText) {
+                       bool LSync, bool Force) {
     if (!settings.loaded()) return;
     if (!Force) {
         if (!settings.modified()) return;
@@ -201,11 +194,7 @@ void SalvaImpostazioni(db::Connection& database, AgendaSettings& settings, SyncW
     }
     // The table holds exactly one row (apriImpostazioni sees to it): that row is updated.
     db::Query q(database, "update IMPOSTAZIONI set IMPOSTAZIONI = :IMPOSTAZIONI");
-    if (codePageText) {
-        q.setValue("IMPOSTAZIONI", db::Value::fromBytes(utf8ToCp1252(settings.text())));
-    } else {
-        q.setText("IMPOSTAZIONI", settings.text());
-    }
+    q.setText("IMPOSTAZIONI", settings.text());
     q.execSql();
 }
 

@@ -36,15 +36,16 @@ std::unique_ptr<db::Connection> creaDatabase(const DatabaseEntry& entry,
                                              const EngineEnvironment& env);
 
 // Whether the text of `database` is in the host application's code page, Windows-1252: a
-// Firebird database declared without a character set (NONE) keeps the bytes its writer gave.
-// OVAgGoogle.ini [Database] CodePage=UTF8 says such databases hold UTF-8 instead.
-bool textInCodePage(db::Connection& database, const EngineEnvironment& env);
+// Firebird database declared without a character set (NONE) keeps the bytes its writer gave,
+// and its connection talks WIN1252 (OVAgGoogle.ini [Database] CodePage=UTF8 says such databases
+// hold UTF-8 instead; see CreaConnessione). Connects. The connection converts every text; the
+// engine needs to know only that what Windows-1252 lacks comes back as "?".
+bool textInCodePage(db::Connection& database);
 
 // Loads the settings text of `database` into `settings`, leaving exactly one row in the table;
-// true when a non-empty text was found (an empty one is logged). `codePageText`: the text is
-// in Windows-1252 (see textInCodePage).
+// true when a non-empty text was found (an empty one is logged).
 bool apriImpostazioni(db::Connection& database, AgendaSettings& settings,
-                      const EngineEnvironment& env, bool codePageText = false);
+                      const EngineEnvironment& env);
 
 // Reads the loaded settings: the sync window (from LastSync2; `env`'s clock gives the start
 // of the job, which waits, about a second at most, for a second after LastSync2's), the options,
@@ -59,6 +60,6 @@ bool leggiImpostazioni(db::Connection& database, AgendaSettings& settings,
 // with `LSync` the start of the job (window.initSync) is first recorded as LastSync2 and
 // becomes window.lastSync (a zero start removes LastSync2).
 void SalvaImpostazioni(db::Connection& database, AgendaSettings& settings, SyncWindow& window,
-                       bool LSync, bool Force, bool codePageText = false);
+                       bool LSync, bool Force);
 
 }  // namespace ovag

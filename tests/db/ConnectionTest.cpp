@@ -122,10 +122,11 @@ TEST(Connection, AStalledFirebirdServerEndsTheCallAfterTheTimeOut) {
     ASSERT_FALSE(q.eof());
 
     proxy.stall();
-    EXPECT_NE(endsWithin([&] { q.open(); }).find("did not answer within 2 s"), std::string::npos);
+    const std::string inStatement = endsWithin([&] { q.open(); });
+    EXPECT_NE(inStatement.find("did not answer within 2 s"), std::string::npos) << inStatement;
     Connection late(p);
-    EXPECT_NE(endsWithin([&] { late.connect(); }).find("did not answer within 2 s"),
-              std::string::npos);
+    const std::string inConnect = endsWithin([&] { late.connect(); });
+    EXPECT_NE(inConnect.find("did not answer within 2 s"), std::string::npos) << inConnect;
 
     Connection direct(database.params());
     Query again(direct, "SELECT COUNT(*) AS N FROM RDB$RELATIONS");

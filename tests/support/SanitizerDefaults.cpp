@@ -23,6 +23,9 @@ const char* __lsan_default_suppressions() {
            "leak:libcrypto.so\n"
            // libical's error number, kept per thread (the fake Google's recurrence rules)
            "leak:libical.so\n"
+           // the Firebird client's per-process state, made at the first attachment (the SRP
+           // login's constants, character set converters) and kept until the library unloads
+           "leak:libfbclient.so\n"
            "leak:_dl_map_object_deps\n"
            "leak:_dl_allocate_tls\n";
 }

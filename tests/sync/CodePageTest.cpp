@@ -49,7 +49,9 @@ class CodePageTest : public test::PassFixture {
         return q.text("V");
     }
     std::string settingsBytes() {
-        db::Query q(*db, "select IMPOSTAZIONI from IMPOSTAZIONI");
+        db::Query q(*db,
+                    "select cast(IMPOSTAZIONI as blob sub_type binary) as IMPOSTAZIONI "
+                    "from IMPOSTAZIONI");
         q.open();
         return q.text("IMPOSTAZIONI");
     }
