@@ -119,7 +119,8 @@ Signals to "run": SIGTERM or SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.
 Google and the cloud: OVAgGoogle.ini in the application directory, [Google] ApiBaseUrl,
 OAuthBaseUrl, ClientIdSuffix, ClientId and ClientSecret (an OAuth client of the
 installation's own), Scope (real Google when absent), RetryAttempts,
-RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds; [Cloud] BaseUrl
+RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds,
+RecurrenceHorizonDays (how far ahead recurring events' occurrences are kept); [Cloud] BaseUrl
 (the cloud database service); [Database] ColumnKey, TimeZone, CodePage, AgendaIndexes,
 MassDeletionPercent, MassDeletionMinimum, MySqlTls (required, preferred or off), MySqlCa,
 FirebirdWireCrypt (Required, Enabled or Disabled). The README explains each.
