@@ -14,8 +14,6 @@ namespace {
 
 // No calendar has more pages than this (250 events a page).
 constexpr std::size_t kMostPages = 10000;
-// The settings' section of how far ahead each calendar's occurrences were read.
-constexpr const char* kOccurrencesSection = "OccorrenzeFino";
 
 std::string isoQueryTime(DateTime t) {
     return formatDateTime("yyyy-MM-dd'T'HH:mm:ss", t, FormatoIso()) + ".000z";

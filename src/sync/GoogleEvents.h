@@ -22,6 +22,9 @@
 
 namespace ovag {
 
+// The settings' section of how far ahead each calendar's occurrences were read.
+inline constexpr const char* kOccurrencesSection = "OccorrenzeFino";
+
 class GoogleEventReader {
   public:
     // `accessToken` is read at every request, so a renewed token is used at once; `renew`

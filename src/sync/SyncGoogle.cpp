@@ -582,7 +582,7 @@ void TSyncGoogle::cancellaAgendeRemote() {
         if (!c->Fid.empty() && g->IndexOfId(c->Fid) >= 0) calendars.remove(c->Fid);
         if (FSettings.loaded()) {
             FSettings.ScriviChiave(c->Fid, "", "nextSyncToken");
-            FSettings.ScriviChiave(c->Fid, "", "OccorrenzeFino");
+            FSettings.ScriviChiave(c->Fid, "", kOccurrencesSection);
             FSettings.ScriviChiave(c->Fsummary, "", "Googleid");
             FSettings.setModified(true);
         }
