@@ -1,5 +1,6 @@
 // The ids Google gives the occurrences of a recurring event: the series' id, "_", and the
-// occurrence's original start in UTC ("abc_20270104T090000Z", or "abc_20270104" all day).
+// start the series' rule gave the occurrence (its scheduled start, which a later move of
+// that occurrence does not change), in UTC ("abc_20270104T090000Z", or "abc_20270104" all day).
 // Google's own ids hold no "_", so an id that begins with a series' id and "_" is one of its
 // occurrences, never the series itself nor another event.
 #pragma once

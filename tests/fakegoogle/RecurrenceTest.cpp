@@ -122,7 +122,7 @@ TEST_F(Recurring, RulesGiveTheOccurrencesGoogleShows) {
     }
 }
 
-TEST_F(Recurring, OccurrenceIdsNameTheOriginalStartInUtcOrTheDate) {
+TEST_F(Recurring, OccurrenceIdsNameTheScheduledStartInUtcOrTheDate) {
     const std::string id = series({"RRULE:FREQ=DAILY;COUNT=3"}, "2024-03-30");
     std::vector<std::string> ids;
     for (const auto& i : store.singleEvents(cal)) ids.push_back(i.at("id"));

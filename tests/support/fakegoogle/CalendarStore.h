@@ -2,7 +2,7 @@
 // (each throws ApiError as Google would answer) and direct hooks for tests. Thread-safe.
 //
 // Recurring events as Google keeps them: a series (an event with `recurrence`) has occurrences
-// with ids "<series>_<original start in UTC, YYYYMMDDTHHMMSSZ>" ("<series>_<YYYYMMDD>" all-day),
+// with ids "<series>_<scheduled start in UTC, YYYYMMDDTHHMMSSZ>" ("<series>_<YYYYMMDD>" all-day),
 // at most kMaxOccurrences of them; an occurrence changed or cancelled through its id is stored
 // as an exception under that id. events.list shows series and exceptions, or with
 // singleEvents=true the occurrences; a sync token answers only the singleEvents value it was

@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 // An occurrence (exception or not) stays the occurrence it is whatever a write gives: same
-// series, same original start, no recurrence of its own.
+// series, same scheduled start (the one the rule gave it), no recurrence of its own.
 void keepOccurrence(const StoredEvent& event, json& fields) {
     if (!event.isException()) return;
     fields["recurringEventId"] = event.fields.at("recurringEventId");
@@ -130,7 +130,7 @@ json CalendarStore::putEvent(const std::string& calendarId, const json& body) {
         bool allDay = false;
         const auto origin = originOf(body.value("originalStartTime", json()), allDay);
         if (!body["recurringEventId"].is_string() || !origin)
-            throw badRequest("Invalid recurring event id or original start time.");
+            throw badRequest("Invalid recurring event id or scheduled start time.");
         const std::string expected = instanceId(body["recurringEventId"], *origin, allDay);
         if (!event.id.empty() && event.id != expected)
             throw badRequest("Invalid resource id value.");

@@ -1,4 +1,4 @@
-// The occurrences of a series as Google shows them: their ids, their original start times, and
+// The occurrences of a series as Google shows them: their ids, their scheduled start times (what the rule gives them, kept when one is moved), and
 // an occurrence without an exception made from its series.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace ovag::fakegoogle {
 
-// "<series>_20240115T080000Z" (the original start in UTC) for a timed series,
+// "<series>_20240115T080000Z" (the scheduled start in UTC) for a timed series,
 // "<series>_20240115" for an all-day one.
 std::string instanceId(const std::string& seriesId, std::int64_t origin, bool allDay);
 
@@ -35,7 +35,7 @@ std::optional<std::int64_t> originOf(const nlohmann::json& originalStartTime, bo
 // Whether `series` has an occurrence at `origin`.
 bool hasOccurrence(const StoredEvent& series, std::int64_t origin);
 
-// Start and end of the occurrence at `origin`: the original start, plus the series' length.
+// Start and end of the occurrence at `origin`: the scheduled start, plus the series' length.
 struct Span {
     Millis start = 0, end = 0;
 };

@@ -25,7 +25,7 @@ struct SeriesStart {
 };
 
 struct Occurrences {
-    // The original start of each occurrence, ascending: the instant of a timed series' start,
+    // The scheduled start of each occurrence, ascending: the instant of a timed series' start,
     // the date (days since 1970-01-01) of an all-day one. The series' own start is always the
     // first unless an EXDATE removes it, even when the rule does not produce it, as on Google.
     std::vector<std::int64_t> origins;
