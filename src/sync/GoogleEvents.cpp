@@ -203,25 +203,24 @@ void GoogleEventReader::setOccurrencesReadTo(const TCalendar& cal, DateTime to) 
     FSettings.ScriviChiave(cal.Fid, to == DateTime() ? "" : formatDateTime("yyyy-MM-dd", to, FormatoIso()), kOccurrencesSection);
 }
 
-bool GoogleEventReader::occurrenceOutOfRange(const nlohmann::json& item) {
+bool GoogleEventReader::occurrenceOutOfRange(const nlohmann::json& item, const TEvent& event) {
     const std::string series = textOf(item, "recurringEventId");
     if (series.empty()) return false;
     FSeriesMet.insert(series);
-    if (textOf(item, "status") == "cancelled") return false;  // its row goes wherever it is
+    if (event.status == "cancelled") return false;  // its row goes wherever it is
+    if (!event.startdateTime.empty()) return !FRange.holds(event.data);
+    // All day: the date is all there is of its start.
     const auto start = item.find("start");
     if (start == item.end() || !start->is_object()) return false;
-    std::string text = textOf(*start, "dateTime");
-    if (text.empty()) text = textOf(*start, "date");
     try {
-        return !FRange.holds(LeggiDataIsoLocale(text).datePart());
+        return !FRange.holds(LeggiDataIso(textOf(*start, "date")).datePart());
     } catch (const ConversionError&) {
-        return false;  // refused as any event whose start does not read
+        return false;  // no slot in the agenda either way
     }
 }
 
 void GoogleEventReader::addEvent(TCalendar& cal, const nlohmann::json& item,
                                  const SyncWindow& window, bool acceptAll, int slotMinutes) {
-    if (occurrenceOutOfRange(item)) return;
     auto event = std::make_unique<TEvent>();
     bool readable = true;
     try {
@@ -238,6 +237,7 @@ void GoogleEventReader::addEvent(TCalendar& cal, const nlohmann::json& item,
         event = std::make_unique<TEvent>();
         event->FromSO(bare);
     }
+    if (occurrenceOutOfRange(item, *event)) return;
     // An occurrence in range is taken whenever it was last changed: a read without a token
     // may be the first to meet it (occurrences are read from the range's start, not from the
     // last sync), and one the agenda holds already is recognised by what its row holds.

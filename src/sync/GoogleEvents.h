@@ -65,9 +65,9 @@ class GoogleEventReader {
   private:
     void addEvent(TCalendar& cal, const nlohmann::json& item, const SyncWindow& window,
                   bool acceptAll, int slotMinutes);
-    // Whether `item`, an occurrence of a series, is out of the range the agenda holds (noting
-    // its series as met); false for any other event.
-    bool occurrenceOutOfRange(const nlohmann::json& item);
+    // Whether `item`, an occurrence of a series read as `event`, starts out of the range the
+    // agenda holds (noting its series as met); false for any other event.
+    bool occurrenceOutOfRange(const nlohmann::json& item, const TEvent& event);
     // Reads the pages of `query` (given each page's token; the first is `firstPageToken`),
     // giving each page's reply to `onPage`; false when a page could not be read, Google
     // refused it, or the pages never end (logged). `refusal` is given a refused page's reply
