@@ -8,9 +8,9 @@
 // OVAG_PROPERTY_SEEDS (how many seeds, 3), OVAG_PROPERTY_FIRST_SEED (1) and
 // OVAG_PROPERTY_ROUNDS (rounds per seed, 8) run it longer: bench/pass-property does.
 #include <map>
-#include <random>
 #include <sstream>
 
+#include "SeededRounds.h"
 #include "TwoSidedWorld.h"
 
 namespace ovag {
@@ -19,8 +19,6 @@ namespace {
 using json = nlohmann::json;
 using test::Engine;
 
-// The workstations' clocks against this computer's, in seconds.
-constexpr double kClocks[] = {0, -45, 20, -600, 600};
 constexpr int kFirstSlot = 8 * 60, kSlots = 24, kSlotMinutes = 30;
 const char* const kWords[] = {"visita",   "controllo", "pulizia",  "Rossi",  "Bianchi",
                               "igiene",   "impianto",  "richiamo", "estetica", "ortodonzia",
@@ -43,20 +41,12 @@ class PassPropertyTest : public test::TwoSidedWorld,
 
     // One seed: rounds of changes and passes, the model checked after every pass.
     void run(unsigned seed, int rounds) {
-        std::mt19937 rng(seed);
+        test::SeededChoices choose(seed);
         std::map<int, Appointment> model;  // by tag
         int nextTag = 1;
         std::ostringstream trace;
-        const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-        const auto words = [&](std::size_t most) {
-            std::string out;
-            for (int i = 0, n = 1 + pick(6); i < n; ++i) {
-                const std::string w = kWords[pick(std::size(kWords))];
-                if (out.size() + w.size() + 1 > most) break;
-                out += (out.empty() ? "" : " ") + w;
-            }
-            return out.empty() ? std::string(kWords[0]) : out;
-        };
+        const auto pick = [&](int n) { return choose.pick(n); };
+        const auto words = [&](std::size_t most) { return choose.words(kWords, most); };
         const auto title = [&](int tag, bool mayBeLong) {
             const std::string head = "#" + std::to_string(tag) + " ";
             return head + words(mayBeLong && pick(2) ? 70 : 40 - head.size());
@@ -73,7 +63,7 @@ class PassPropertyTest : public test::TwoSidedWorld,
             std::set<int> touched;
             for (int op = 0, ops = 1 + pick(3); op < ops; ++op) {
                 const bool local = pick(2) == 0;
-                const double clock = kClocks[pick(std::size(kClocks))];
+                const double clock = choose.clock();
                 std::vector<int> tags;
                 for (const auto& [tag, a] : model)
                     if (!touched.contains(tag)) tags.push_back(tag);
@@ -161,9 +151,7 @@ class PassPropertyTest : public test::TwoSidedWorld,
                 ASSERT_EQ(lastSummary.failures, 0) << "seed " << seed << ":" << trace.str();
                 // A pass after a pass, nothing changed in between: the echoes of the last one's
                 // writes are all it reads, and it writes nothing.
-                const int writes = lastSummary.sentToGoogle + lastSummary.deletedOnGoogle +
-                                   lastSummary.writtenLocally + lastSummary.deletedLocally;
-                ASSERT_TRUE(p == 0 || writes == 0)
+                ASSERT_TRUE(p == 0 || test::passWrites(lastSummary) == 0)
                     << "seed " << seed << ":" << trace.str() << "\n" << lastSummary.text();
             }
         }
@@ -171,15 +159,13 @@ class PassPropertyTest : public test::TwoSidedWorld,
 };
 
 TEST_P(PassPropertyTest, BothSidesHoldEveryChangeWhateverTheWorkstationsClocks) {
-    run(static_cast<unsigned>(std::get<1>(GetParam())), test::propertySetting("OVAG_PROPERTY_ROUNDS", 8));
+    run(static_cast<unsigned>(std::get<1>(GetParam())), test::propertyRounds());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, PassPropertyTest,
     ::testing::Combine(::testing::Values(Engine::FirebirdEmbedded, Engine::MariaDb),
-                       ::testing::Range(test::propertySetting("OVAG_PROPERTY_FIRST_SEED", 1),
-                                        test::propertySetting("OVAG_PROPERTY_FIRST_SEED", 1) +
-                                            test::propertySetting("OVAG_PROPERTY_SEEDS", 3))),
+                       test::propertySeeds()),
     [](const auto& info) {
         return test::engineName(std::get<0>(info.param)) + "_seed" +
                std::to_string(std::get<1>(info.param));

@@ -9,10 +9,10 @@
 // OVAG_PROPERTY_SEEDS (3), OVAG_PROPERTY_FIRST_SEED (1), OVAG_PROPERTY_ROUNDS (8) run it
 // longer, as for the single events' sequences (bench/pass-property).
 #include <map>
-#include <random>
 #include <sstream>
 
 #include "RecurringWorld.h"
+#include "SeededRounds.h"
 
 namespace ovag {
 namespace {
@@ -21,7 +21,6 @@ using json = nlohmann::json;
 using test::Appt;
 using test::Engine;
 
-constexpr double kClocks[] = {0, -45, 20, -600, 600};
 constexpr int kFirstSlot = 8 * 60, kSlots = 20, kSlotMinutes = 30;
 constexpr int kWeeks = 4;  // a series' occurrences: the test day and the three weeks after
 const char* const kWords[] = {"riunione", "turno",  "corso",    "staff",  "reparto",
@@ -39,7 +38,7 @@ class RecurringPropertyTest : public test::RecurringWorld,
 
     struct Occurrence {
         int series = 0;       // the series' tag
-        int originalDay = 0;  // the day it was made for (it keeps its day when moved)
+        int scheduledDay = 0;  // the day it was made for (it keeps its day when moved)
         int seriesMinute = 0; // the time it was made for: with the day, its id
         int minute = 0;
         std::string title;    // Google's; the agenda holds its first 40 characters
@@ -51,25 +50,18 @@ class RecurringPropertyTest : public test::RecurringWorld,
     };
 
     void run(unsigned seed, int rounds) {
-        std::mt19937 rng(seed);
+        test::SeededChoices choose(seed);
         std::map<int, Series> series;        // by tag
         std::map<int, Occurrence> model;     // by occurrence tag
         int nextSeries = 1, nextOccurrence = 1;
         std::ostringstream trace;
-        const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-        const auto words = [&](std::size_t most) {
-            std::string out;
-            for (int i = 0, n = 1 + pick(6); i < n; ++i) {
-                const std::string w = kWords[pick(std::size(kWords))];
-                if (out.size() + w.size() + 1 > most) break;
-                out += (out.empty() ? "" : " ") + w;
-            }
-            return out.empty() ? std::string(kWords[0]) : out;
+        const auto pick = [&](int n) { return choose.pick(n); };
+        const auto title = [&](bool mayBeLong) {
+            return choose.words(kWords, mayBeLong && pick(2) ? 70 : 40);
         };
-        const auto title = [&](bool mayBeLong) { return words(mayBeLong && pick(2) ? 70 : 40); };
         const auto taken = [&](int dayOffset, int minute) {
             for (const auto& [tag, o] : model)
-                if (o.originalDay == dayOffset && o.minute == minute) return true;
+                if (o.scheduledDay == dayOffset && o.minute == minute) return true;
             return false;
         };
         const auto slot = [&](int m) { return kFirstSlot + kSlotMinutes * m; };
@@ -107,9 +99,9 @@ class RecurringPropertyTest : public test::RecurringWorld,
                 const int tag = free[pick(static_cast<int>(free.size()))];
                 Occurrence& o = model[tag];
                 Series& s = series[o.series];
-                const std::string occurrenceId = occurrence(s.id, o.originalDay, o.seriesMinute);
-                const double clock = kClocks[pick(std::size(kClocks))];
-                trace << " op" << kind << "#" << tag << "(s" << o.series << " +" << o.originalDay
+                const std::string occurrenceId = occurrence(s.id, o.scheduledDay, o.seriesMinute);
+                const double clock = choose.clock();
+                trace << " op" << kind << "#" << tag << "(s" << o.series << " +" << o.scheduledDay
                       << "d " << o.minute << ")";
                 // The occurrences of the series, for the operations on the whole series.
                 std::vector<int> ofSeries;
@@ -128,8 +120,8 @@ class RecurringPropertyTest : public test::RecurringWorld,
                     }
                     case 2: {  // Google: one occurrence moved within its day
                         const int m = slot(pick(kSlots));
-                        if (taken(o.originalDay, m)) break;
-                        googlePatch(occurrenceId, timesAt(o.originalDay, m));
+                        if (taken(o.scheduledDay, m)) break;
+                        googlePatch(occurrenceId, timesAt(o.scheduledDay, m));
                         o.minute = m;
                         o.own = true;
                         touched.insert(tag);
@@ -155,16 +147,16 @@ class RecurringPropertyTest : public test::RecurringWorld,
                         if (!seriesFree) break;
                         googlePatch(s.id, json{{"recurrence",
                                                 {"RRULE:FREQ=WEEKLY;UNTIL=" +
-                                                 untilEndOf(o.originalDay)}}});
+                                                 untilEndOf(o.scheduledDay)}}});
                         for (int t2 : ofSeries) {
                             touched.insert(t2);
-                            if (model[t2].originalDay > o.originalDay) model.erase(t2);
+                            if (model[t2].scheduledDay > o.scheduledDay) model.erase(t2);
                         }
                         break;
                     }
                     case 6: {  // here: the row's text
                         const std::string t = title(false);
-                        hostEditOn(o.originalDay, o.minute, t, std::nullopt, clock);
+                        hostEditOn(o.scheduledDay, o.minute, t, std::nullopt, clock);
                         o.title = t;
                         o.own = true;
                         touched.insert(tag);
@@ -172,15 +164,15 @@ class RecurringPropertyTest : public test::RecurringWorld,
                     }
                     case 7: {  // here: the row moved within its day
                         const int m = slot(pick(kSlots));
-                        if (taken(o.originalDay, m)) break;
-                        hostEditOn(o.originalDay, o.minute, std::nullopt, m, clock);
+                        if (taken(o.scheduledDay, m)) break;
+                        hostEditOn(o.scheduledDay, o.minute, std::nullopt, m, clock);
                         o.minute = m;
                         o.own = true;
                         touched.insert(tag);
                         break;
                     }
                     default:  // here: the row deleted
-                        hostDeleteOn(o.originalDay, o.minute);
+                        hostDeleteOn(o.scheduledDay, o.minute);
                         model.erase(tag);
                         touched.insert(tag);
                 }
@@ -190,8 +182,8 @@ class RecurringPropertyTest : public test::RecurringWorld,
                 trace << " | pass";
                 std::vector<Appt> onGoogleModel, inAgendaModel;
                 for (const auto& [tag, o] : model) {
-                    onGoogleModel.push_back({o.originalDay, o.minute, o.title, ""});
-                    inAgendaModel.push_back({o.originalDay, o.minute, utf8Prefix(o.title, 40), ""});
+                    onGoogleModel.push_back({o.scheduledDay, o.minute, o.title, ""});
+                    inAgendaModel.push_back({o.scheduledDay, o.minute, utf8Prefix(o.title, 40), ""});
                 }
                 std::sort(onGoogleModel.begin(), onGoogleModel.end());
                 std::sort(inAgendaModel.begin(), inAgendaModel.end());
@@ -204,25 +196,20 @@ class RecurringPropertyTest : public test::RecurringWorld,
                 ASSERT_EQ(withoutIds(onGoogle()), onGoogleModel) << where << "\n" << log();
                 ASSERT_EQ(lastSummary.conflicts, 0) << where;
                 ASSERT_EQ(lastSummary.failures, 0) << where;
-                const int writes = lastSummary.sentToGoogle + lastSummary.deletedOnGoogle +
-                                   lastSummary.writtenLocally + lastSummary.deletedLocally;
-                ASSERT_TRUE(p == 0 || writes == 0) << where << "\n" << lastSummary.text();
+                ASSERT_TRUE(p == 0 || test::passWrites(lastSummary) == 0) << where << "\n" << lastSummary.text();
             }
         }
     }
 };
 
 TEST_P(RecurringPropertyTest, BothSidesHoldEveryOccurrencesChange) {
-    run(static_cast<unsigned>(std::get<1>(GetParam())),
-        test::propertySetting("OVAG_PROPERTY_ROUNDS", 8));
+    run(static_cast<unsigned>(std::get<1>(GetParam())), test::propertyRounds());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, RecurringPropertyTest,
     ::testing::Combine(::testing::Values(Engine::FirebirdEmbedded, Engine::MariaDb),
-                       ::testing::Range(test::propertySetting("OVAG_PROPERTY_FIRST_SEED", 1),
-                                        test::propertySetting("OVAG_PROPERTY_FIRST_SEED", 1) +
-                                            test::propertySetting("OVAG_PROPERTY_SEEDS", 3))),
+                       test::propertySeeds()),
     [](const auto& info) {
         return test::engineName(std::get<0>(info.param)) + "_seed" +
                std::to_string(std::get<1>(info.param));

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -14,12 +13,6 @@
 #include "base/Encoding.h"
 
 namespace ovag::test {
-
-// A whole number from the environment (the seeded runs' OVAG_PROPERTY_…), or `fallback`.
-inline int propertySetting(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
 
 class TwoSidedWorld : public PassFixture {
   protected:
