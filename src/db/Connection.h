@@ -83,6 +83,11 @@ struct ConnectionParams {
     // to be: "WIN1252" (the host application's code page; anything else but "UTF8" reads so)
     // or "UTF8" ([Database] CodePage=UTF8 in OVAgGoogle.ini).
     std::string firebirdNoneCharset = "WIN1252";
+    // The sync service's own session: the agenda tables' change signals (db/ChangeSignals.h)
+    // pass over what it writes, since its writes need no pass to follow them. Marked when the
+    // session opens (a Firebird context variable, a MySQL user variable set again on every
+    // reconnect).
+    bool serviceSession = false;
 };
 
 struct ConnectionState;  // internal

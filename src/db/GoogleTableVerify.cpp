@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Text.h"
+#include "db/ChangeSignals.h"
 #include "db/LoginCloud.h"
 #include "db/Query.h"
 #include "db/SqlText.h"
@@ -106,7 +107,11 @@ void TTableAgVerify::triggerWhenNone(db::Connection& dbagenda, const std::string
         q.setText("NAME", nameAg);
     }
     q.open();
-    const bool none = q.eof();
+    // The service's own change triggers are no trigger of the table's in this sense: they
+    // must not keep the deletion log's from being made.
+    bool none = true;
+    for (; !q.eof() && none; q.next())
+        none = db::isChangeTrigger(q.text(dbagenda.isFirebird() ? "RDB$TRIGGER_NAME" : "TRIGGER_NAME"));
     q.close();
     if (none) CreaTrigger(dbagenda, nameAg);
 }

@@ -24,6 +24,7 @@
 #include "base/Encoding.h"
 #include "base/Errors.h"
 #include "base/IniDocument.h"
+#include "db/ChangeSignals.h"
 #include "db/internal/CallWatch.h"
 #include "db/internal/Civil.h"
 #include "db/internal/Session.h"
@@ -689,8 +690,12 @@ class FirebirdSession : public Session {
             att_.reset();
             att_ = attach(params, name, needed);
         }
-        std::lock_guard lock(knownCharsetsMutex);
-        knownCharsets[name] = needed;
+        {
+            std::lock_guard lock(knownCharsetsMutex);
+            knownCharsets[name] = needed;
+        }
+        if (params.serviceSession)
+            FirebirdStatement(att_, kMarkServiceSessionFirebird).run({}, [](auto&) {});
     }
 
     std::unique_ptr<Statement> prepare(const std::string& sql) override {
@@ -765,7 +770,6 @@ class FirebirdSession : public Session {
 
     std::string characterSet() const override { return att_->charsetName; }
 
-  private:
     static std::shared_ptr<Attachment> attach(const ConnectionParams& params,
                                               const std::string& name,
                                               const std::string& charset) {
@@ -828,6 +832,7 @@ class FirebirdSession : public Session {
         return att;
     }
 
+  private:
     std::string databaseCharset() {
         FirebirdStatement q(att_, "select rdb$character_set_name from rdb$database");
         std::string out;
@@ -846,6 +851,22 @@ std::unique_ptr<Session> openFirebird(const ConnectionParams& params) {
         throw DatabaseError("Firebird SQL dialect " + std::to_string(params.sqlDialect) +
                             " is not supported; use dialect 3");
     return std::make_unique<FirebirdSession>(params);
+}
+
+std::shared_ptr<unsigned int> attachFirebirdForEvents(const ConnectionParams& params) {
+    static_assert(std::is_same_v<isc_db_handle, unsigned int>);
+    const std::string name =
+        params.server.empty() ? params.database : params.server + ":" + params.database;
+    // Text never travels on it: any character set will do.
+    const std::shared_ptr<Attachment> att = FirebirdSession::attach(params, name, "UTF8");
+    att->watch.reset();
+    auto handle = std::shared_ptr<unsigned int>(new unsigned int(att->db), [](unsigned int* db) {
+        ISC_STATUS_ARRAY status;
+        if (*db) isc_detach_database(status, db);
+        delete db;
+    });
+    att->db = 0;
+    return handle;
 }
 
 std::string firebirdWireCryptLevel(const std::string& text) {

@@ -19,6 +19,7 @@
 #include "base/Errors.h"
 #include "base/IniDocument.h"
 #include "db/internal/Civil.h"
+#include "db/ChangeSignals.h"
 #include "db/internal/Session.h"
 #include "net/PlainHttpPolicy.h"
 
@@ -417,6 +418,8 @@ class MySqlSession : public Session {
         if (readTimeout > 0) mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
         if (writeTimeout > 0) mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
         link_->ioTimeoutSeconds = static_cast<int>(readTimeout);
+        if (params.serviceSession)
+            mysql_optionsv(m, MYSQL_INIT_COMMAND, kMarkServiceSessionMySql);
 
         const MySqlTls tls = effectiveTls(params);
         if (tls != MySqlTls::Off) {

@@ -73,6 +73,9 @@ class Session {
 
 std::unique_ptr<Session> openFirebird(const ConnectionParams& params);
 std::unique_ptr<Session> openMySql(const ConnectionParams& params);
+// A bare attachment to the Firebird database of `params`, for waiting on its events
+// (FirebirdEvents): its handle, detached when the last owner lets it go.
+std::shared_ptr<unsigned int> attachFirebirdForEvents(const ConnectionParams& params);
 
 // Firebird's spelling of a WireCrypt level written in any case ("required" → "Required");
 // "" for a text that names none.
