@@ -18,6 +18,7 @@ void TAgSyncroThread::Execute() {
     request.databases = Databases;
     request.plan = Plan;
     request.progress = Progress;
+    request.poll = Poll;
     if (OnlyCrea) {
         request.onlyCrea = true;
     } else if (DeleteAgGoogle) {
@@ -30,6 +31,7 @@ void TAgSyncroThread::Execute() {
     summary_ = job->summary();
     problem_ = job->problem();
     errors_ = job->errors();
+    watched_ = job->watched();
 }
 
 void TAgSyncroThread::run() {
@@ -57,6 +59,11 @@ std::string TAgSyncroThread::summary() const {
 std::vector<std::string> TAgSyncroThread::errors() const {
     if (!ended_.load(std::memory_order_acquire)) return {};
     return errors_;
+}
+
+std::vector<WatchedDatabase> TAgSyncroThread::watched() const {
+    if (!ended_.load(std::memory_order_acquire)) return {};
+    return watched_;
 }
 
 std::string TAgSyncroThread::problem() const {

@@ -26,6 +26,8 @@ class TAgSyncroThread : public QThread {
     PassPlan* Plan = nullptr;     // a dry run: what the pass would do is gathered here
     // Each agenda's progress, called on the worker's thread.
     std::function<void(const std::string& agenda, int done, int total)> Progress;
+    // Set: the poll between passes instead of a pass (each calendar's answer is set).
+    std::vector<PolledCalendar>* Poll = nullptr;
     bool fdebug = false;  // nothing depends on it
 
     // Runs one job: calendar creation when OnlyCrea, else calendar removal when
@@ -38,6 +40,7 @@ class TAgSyncroThread : public QThread {
     std::string summary() const;
     std::string problem() const;
     std::vector<std::string> errors() const;
+    std::vector<WatchedDatabase> watched() const;
 
   protected:
     // Runs Execute; an exception that escapes it ends the job, is written to the diagnostic
@@ -50,6 +53,7 @@ class TAgSyncroThread : public QThread {
     std::string failure_;
     std::string summary_, problem_;
     std::vector<std::string> errors_;
+    std::vector<WatchedDatabase> watched_;
     // Published last by the worker, read by the owner before it looks at failure_ or frees
     // the thread.
     std::atomic<bool> ended_{false};

@@ -75,12 +75,18 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
         env.progress = request.progress;
     };
     FZoneProblem = runEngine(wiring, [&](TSyncGoogle& engine) {
+        if (request.poll) {
+            engine.pollGoogle(*request.poll);
+            FSummary = engine.summary();
+            return;
+        }
         if (request.onlyCrea) {
             engine.SincronizzaCreaAgende(request.databases, false);
         } else if (request.deleteAgGoogle) {
             engine.SincronizzaCreaAgende(request.databases, true);
         } else {
             engine.Sincronizza(request.databases, request.onlyCopy);
+            FWatched = engine.watched();
         }
         FSummary = engine.summary();
         engine.environment().log("Sincronizzazione terminata. " + FSummary.text());

@@ -50,6 +50,7 @@ class EngineJob : public SyncJob {
     std::string summary() const override { return FSummary.text(); }
     std::string problem() const override;
     std::vector<std::string> errors() const override { return FErrors; }
+    std::vector<WatchedDatabase> watched() const override { return FWatched; }
     const PassSummary& passSummary() const { return FSummary; }
 
   private:
@@ -59,6 +60,7 @@ class EngineJob : public SyncJob {
     PassSummary FSummary;
     std::string FZoneProblem;          // the configured zone could not be read
     std::vector<std::string> FErrors;  // the last error lines of the pass
+    std::vector<WatchedDatabase> FWatched;
 };
 
 // Makes the jobs of the daemon; owns the cloud client they share, made with the first job

@@ -5,6 +5,13 @@
 // One pass at a time: a tick disarms the timer, takes SyncLock and starts the worker; the end
 // of the pass (SyncroThreadTerminate, on the main thread) releases SyncLock and re-arms the
 // timer, so the interval runs from the end of one pass to the start of the next.
+//
+// Between the timer's passes the service follows changes: the agenda tables' signals
+// (ChangeWatch) and Google, asked every PollSeconds with the sync tokens the passes left (a
+// poll: a short job on the worker). A change found starts a pass of the changed agendas only
+// once the burst is over (PendingChanges); the worker runs one thing at a time, so a change
+// that comes during a pass or a poll waits for its end, and a timer tick that comes then
+// starts the full pass right after it.
 #pragma once
 
 #include <QEventLoop>
@@ -18,7 +25,13 @@
 #include <string>
 #include <vector>
 
+#include <QTimer>
+#include <map>
+
 #include "service/AgSyncroThread.h"
+#include "service/ChangeWatch.h"
+#include "service/PassSettings.h"
+#include "service/PendingChanges.h"
 #include "service/PassLock.h"
 #include "service/ServiceState.h"
 #include "service/ServiceTiming.h"
@@ -90,13 +103,31 @@ class TOVAgGoogle {
     void setPassEndedHandler(std::function<void()> handler) { passEnded_ = std::move(handler); }
 
   private:
+    // What the worker runs.
+    enum class PassKind {
+        Timer,    // the full pass of the timer (or of `once`)
+        Changes,  // the agendas whose changes were signalled or found on Google
+        Poll,     // no pass: asking Google whether the calendars changed
+    };
+
     void SimpleTimer1Timer();
     void SyncroThreadTerminate();
 
     // Takes SyncLock and the pass lock of the installation (another process may be in a pass)
     // and starts the worker over `databases`. Anything that fails before the worker runs gives
-    // both back and raises.
-    void startPass(const std::vector<std::string>& databases, const PassOptions& options);
+    // both back and raises. `startedBy`: what started it, for `status`.
+    void startPass(const DatabaseList& databases, const PassOptions& options,
+                   PassKind kind = PassKind::Timer, const std::string& startedBy = "the timer");
+    // Following changes between the timer's passes.
+    void startWatching();
+    void changeFound(const std::string& path, const std::string& table,
+                     PendingChanges::Origin origin);
+    void scheduleChanges();
+    void startChangesPass();
+    void startPoll();
+    // Keeps what a pass left to watch: a full pass's report replaces it (databases no longer
+    // listed leave), a pass of some agendas updates theirs.
+    void keepWatching(const std::vector<WatchedDatabase>& report, bool whole);
     // Waits until no process holds the pass lock, at most `wait`; true when none does.
     bool passLockFreeWithin(std::chrono::milliseconds wait);
     // Logs each settings notice when it appears, not again while it stays.
@@ -117,7 +148,7 @@ class TOVAgGoogle {
     std::optional<TSyncLock> SyncLock;
     std::optional<PassLock> FPassLock;
 
-    QObject context_;  // receives the workers' end on the main thread
+    QObject context_;  // receives the workers' end and the changes found on the main thread
     QEventLoop loop_;
     QEventLoop* passLoop_ = nullptr;  // RunOnce's wait for its pass
     std::atomic<bool> stopRequested_{false};
@@ -131,6 +162,19 @@ class TOVAgGoogle {
     std::set<std::string> shownNotices_;
     bool dryRun_ = false;  // the pass running now is a dry run
     std::function<void()> passEnded_;
+
+    PassKind running_ = PassKind::Timer;  // what the worker runs now
+    std::vector<std::string> runningPaths_;
+    bool fullPassDue_ = false;  // the timer ticked while the worker ran something else
+    bool pollDue_ = false;      // the poll's time came while the worker ran
+    WatchSettings watchSettings_;
+    std::map<std::string, WatchedDatabase> watched_;  // by path
+    PendingChanges pending_;
+    QTimer changesTimer_;  // the pass of the pending changes is due
+    QTimer pollTimer_;
+    std::vector<PolledCalendar> polled_;  // the poll running now, and its answers
+    std::vector<std::pair<std::string, std::string>> polledAgendas_;  // path and table of each
+    std::unique_ptr<ChangeWatch> changeWatch_;  // last: it ends before anything it reaches
 };
 
 }  // namespace ovag::service

@@ -1,9 +1,12 @@
 #include "service/PassSettings.h"
 
 #include "base/Errors.h"
+#include "base/FormatSettings.h"
 #include "platform/Host.h"
 #include "settings/GoogleTokens.h"
+#include "settings/ServiceIni.h"
 #include "settings/ZazariSync.h"
+#include "sync/WatchedDatabases.h"
 
 namespace ovag::service {
 
@@ -35,6 +38,43 @@ PassSettings readPassSettings() {
     result.authorizationCode = tokens.AuthorizationCode;
     result.databases = fileListLines(settings.FileList());
     return result;
+}
+
+namespace {
+
+// `[section] key` as a whole number from `low` to `high` (or 0 when `zeroIsOff`); the default
+// when absent, the bound nearest when out of range, with a notice.
+int boundedSetting(const IniFile& ini, const char* section, const char* key, int fallback,
+                   int low, int high, bool zeroIsOff, std::vector<std::string>& notices) {
+    const std::string text = ini.read(section, key);
+    if (text.empty()) return fallback;
+    int value = 0;
+    try {
+        value = textToInt(text);
+    } catch (const ConversionError&) {
+        notices.push_back(std::string("OVAgGoogle.ini: [") + section + "] " + key + "=" + text +
+                          " non è un numero: uso " + std::to_string(fallback));
+        return fallback;
+    }
+    if ((zeroIsOff && value == 0) || (value >= low && value <= high)) return value;
+    const int bounded = value < low ? low : high;
+    notices.push_back(std::string("OVAgGoogle.ini: [") + section + "] " + key + "=" + text +
+                      " fuori dai limiti (da " + std::to_string(low) + " a " +
+                      std::to_string(high) + "): uso " + std::to_string(bounded));
+    return bounded;
+}
+
+}  // namespace
+
+WatchSettings readWatchSettings(const std::string& applicationDirectory) {
+    const IniFile ini = serviceIni(applicationDirectory);
+    WatchSettings w;
+    w.localChanges = changeWatchAllowed(applicationDirectory);
+    w.checkSeconds = boundedSetting(ini, "Database", "CheckSeconds", w.checkSeconds, 1, 300,
+                                    false, w.notices);
+    w.pollSeconds = boundedSetting(ini, "Google", "PollSeconds", w.pollSeconds, 10, 3600, true,
+                                   w.notices);
+    return w;
 }
 
 int boundedTimerSync(int minutes, std::string& notice) {

@@ -23,6 +23,15 @@ struct PassSettings {
     std::string failure;
 };
 
+// How the service follows changes between the timer's passes (OVAgGoogle.ini).
+struct WatchSettings {
+    bool localChanges = true;  // [Database] WatchChanges: agenda tables signal their changes
+    int checkSeconds = 5;      // [Database] CheckSeconds: MySQL change counts read (1 to 300)
+    int pollSeconds = 60;      // [Google] PollSeconds: Google asked (10 to 3600; 0: never)
+    std::vector<std::string> notices;  // values out of range or not numbers, worked around
+};
+WatchSettings readWatchSettings(const std::string& applicationDirectory);
+
 // Reads the settings file and this computer's tokens. Raises only on failures of the settings
 // object itself.
 PassSettings readPassSettings();

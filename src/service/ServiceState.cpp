@@ -16,7 +16,9 @@ void ServiceState::write(const std::string& directory) const {
     const json j{{"pid", pid},
                  {"paused", paused},
                  {"passStarted", passStarted},
+                 {"passStartedBy", passStartedBy},
                  {"lastPassEnded", lastPassEnded},
+                 {"lastStartedBy", lastStartedBy},
                  {"lastSummary", lastSummary},
                  {"lastProblem", lastProblem},
                  {"lastErrors", lastErrors},
@@ -40,7 +42,9 @@ std::optional<ServiceState> ServiceState::read(const std::string& directory) {
         s.pid = j.value("pid", 0L);
         s.paused = j.value("paused", false);
         s.passStarted = j.value("passStarted", "");
+        s.passStartedBy = j.value("passStartedBy", "");
         s.lastPassEnded = j.value("lastPassEnded", "");
+        s.lastStartedBy = j.value("lastStartedBy", "");
         s.lastSummary = j.value("lastSummary", "");
         s.lastProblem = j.value("lastProblem", "");
         s.lastErrors = j.value("lastErrors", std::vector<std::string>{});
@@ -63,6 +67,14 @@ bool serviceProcessRunning(long pid) {
     return comm && comm->rfind("OVAgGoogleSvc", 0) == 0;
 }
 
+namespace {
+
+std::string startedBy(const std::string& what) {
+    return what.empty() ? std::string() : ", started by " + what;
+}
+
+}  // namespace
+
 StatusExit describeStatus(const std::optional<ServiceState>& state, bool passRunsNow,
                           std::string& text) {
     const bool running = state && serviceProcessRunning(state->pid);
@@ -74,13 +86,14 @@ StatusExit describeStatus(const std::optional<ServiceState>& state, bool passRun
         text += "not running\n";
     if (passRunsNow)
         text += "Pass: running now" +
-                (state && !state->passStarted.empty() ? " (since " + state->passStarted + ")"
-                                                      : std::string()) +
+                (state && !state->passStarted.empty()
+                     ? " (since " + state->passStarted + startedBy(state->passStartedBy) + ")"
+                     : std::string()) +
                 "\n";
     if (!state || state->lastPassEnded.empty()) {
         text += "Last pass: none yet\n";
     } else {
-        text += "Last pass: ended " + state->lastPassEnded + "\n";
+        text += "Last pass: ended " + state->lastPassEnded + startedBy(state->lastStartedBy) + "\n";
         if (!state->lastSummary.empty()) text += "  " + state->lastSummary + "\n";
         if (!state->lastProblem.empty()) text += "  not done: " + state->lastProblem + "\n";
     }

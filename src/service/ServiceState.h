@@ -17,7 +17,9 @@ struct ServiceState {
     long pid = 0;  // the running service's process ("run"); 0 when stopped
     bool paused = false;
     std::string passStarted;              // when the pass running now began; "" when none runs
+    std::string passStartedBy;            // what started it ("the timer", "a change in …")
     std::string lastPassEnded;            // "" before the first pass
+    std::string lastStartedBy;            // what started the last pass
     std::string lastSummary;              // the last pass's own account
     std::string lastProblem;              // what the last pass could not do; "" when it did all
     std::vector<std::string> lastErrors;  // its error lines, the last ones last

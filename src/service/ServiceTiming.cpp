@@ -12,6 +12,8 @@ ServiceTiming ServiceTiming::withMinute(int minuteMs) {
     t.minuteMs = minuteMs;
     t.firstTickMs = std::max(1, static_cast<int>(10000LL * minuteMs / 60000));
     t.passWaitMs = 2 * minuteMs;
+    t.quietMs = std::max(1, static_cast<int>(2000LL * minuteMs / 60000));
+    t.burstMs = std::max(1, static_cast<int>(8000LL * minuteMs / 60000));
     return t;
 }
 

@@ -3,6 +3,7 @@
 // milliseconds, and the first delay shrinks with it.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,13 @@ struct ServiceTiming {
     int stopWaitMs = 30000;
     // How long `once` waits for a pass of another process to end before giving up.
     int passWaitMs = 120000;
+    // A pass of changed agendas waits this long without a further change, and at most
+    // burstMs after the first change (a burst of changes makes one pass).
+    int quietMs = 2000;
+    int burstMs = 8000;
+
+    // A second of the watch's intervals (PollSeconds, CheckSeconds): a sixtieth of the minute.
+    int secondMs() const { return std::max(1, minuteMs / 60); }
 
     // A minute of `minuteMs`; the first delay keeps its proportion to the minute (10 s of 60 s).
     static ServiceTiming withMinute(int minuteMs);

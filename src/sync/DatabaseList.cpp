@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/IniDocument.h"
 #include "sync/GoogleCalendar.h"
 
 namespace ovag {
@@ -14,6 +15,13 @@ std::string member(const nlohmann::json& item, const char* key) {
 }
 
 }  // namespace
+
+bool DatabaseEntry::serves(const std::string& table) const {
+    if (agendas.empty()) return true;
+    for (const std::string& a : agendas)
+        if (sameTextIgnoringCase(a, table)) return true;
+    return false;
+}
 
 DatabaseList databaseListOf(const std::vector<std::string>& paths) {
     DatabaseList list;

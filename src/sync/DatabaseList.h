@@ -15,6 +15,12 @@ struct DatabaseEntry {
     // (kDefaultFirebirdUser / kDefaultFirebirdPassword). The MySQL forms carry their own.
     std::string user;
     std::string password;
+    // The agenda tables to serve (any case); empty: every agenda of the database. A pass of
+    // some agendas only (one started by their changes) leaves the database's last-sync time
+    // where it was: the other agendas' changes since then are still to be read.
+    std::vector<std::string> agendas = {};
+
+    bool serves(const std::string& table) const;
 };
 using DatabaseList = std::vector<DatabaseEntry>;
 

@@ -167,6 +167,29 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
         });
 }
 
+PolledCalendar::Answer GoogleEventReader::changedSince(const TCalendar& cal,
+                                                      const std::string& syncToken) {
+    // The query of the pass's read (a token serves only the query it was given with), asking
+    // for one item.
+    const std::string query = "singleEvents=true&maxResults=1&syncToken=" +
+                              net::URLEncode(syncToken) + "&showDeleted=True";
+    GoogleReply r;
+    nlohmann::json reply;
+    if (!fetchEvents(FEnv, GoogleRequest(FEnv, FGoogle, FAccessToken, FRenew), cal, query, r,
+                     reply))
+        return PolledCalendar::Answer::Failed;
+    if (fullSyncRequired(r, reply)) return PolledCalendar::Answer::Changed;
+    if (hasError(reply) || !reply.is_object()) {
+        FEnv.log("Errore nella lettura degli eventi del calendario " + cal.Fid + ": HTTP " +
+                 std::to_string(r.status) + " " + compactReply(r.body));
+        return PolledCalendar::Answer::Failed;
+    }
+    const auto items = reply.find("items");
+    const bool any = (items != reply.end() && items->is_array() && !items->empty()) ||
+                     !textOf(reply, "nextPageToken").empty();
+    return any ? PolledCalendar::Answer::Changed : PolledCalendar::Answer::Unchanged;
+}
+
 bool GoogleEventReader::readOccurrences(TCalendar& cal, DateTime from, DateTime to,
                                         int slotMinutes) {
     const std::string query = "singleEvents=true&showDeleted=false&timeMin=" +

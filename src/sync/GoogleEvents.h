@@ -19,6 +19,7 @@
 #include "sync/GoogleRequest.h"
 #include "sync/OccurrenceRange.h"
 #include "sync/SyncWindow.h"
+#include "sync/WatchedDatabases.h"
 
 namespace ovag {
 
@@ -42,6 +43,11 @@ class GoogleEventReader {
                            const std::string& nextPageToken, const std::string& strdate);
     // Asks Google for a fresh sync token of `cal` and keeps it; "" when done, else what failed.
     std::string richiediNuovoSyncToken(TCalendar& cal);
+
+    // Whether Google changed anything of `cal` since `syncToken` (not the calendar's own: it is
+    // left alone), in one request that reads at most one change: the poll between passes. A
+    // token Google no longer takes counts as a change (the pass reads the calendar again).
+    PolledCalendar::Answer changedSince(const TCalendar& cal, const std::string& syncToken);
 
     // Sets the calendar's sync token and the settings' copy of it ("" removes it).
     void setSyncToken(TCalendar& cal, const std::string& token);

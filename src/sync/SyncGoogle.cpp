@@ -1,8 +1,11 @@
 #include "sync/SyncGoogle.h"
 
+#include "db/ChangeSignals.h"
+
 #include <exception>
 
 #include "base/FormatSettings.h"
+#include "db/ChangeSignals.h"
 #include "db/Connection.h"
 #include "db/GoogleTableVerify.h"
 #include "db/LoginCloud.h"
@@ -136,7 +139,7 @@ void TSyncGoogle::Sincronizza(const DatabaseList& databases, bool OnlyCopy) {
                 ++FSummary.databasesFailed;
                 continue;
             }
-            served = syncDatabase(OnlyCopy);
+            served = syncDatabase(entry, OnlyCopy);
         } catch (const std::exception& e) {
             // One broken database must not stop the others; its last-sync time stays where it
             // was, so its changes are read again next time.
@@ -153,7 +156,7 @@ void TSyncGoogle::Sincronizza(const DatabaseList& databases, bool OnlyCopy) {
     }
 }
 
-bool TSyncGoogle::syncDatabase(bool OnlyCopy) {
+bool TSyncGoogle::syncDatabase(const DatabaseEntry& entry, bool OnlyCopy) {
     controllaAgendeRemote(false);
     if (FListingFailed) {
         FEnv.log("Elenco dei calendari Google non disponibile: database non sincronizzato");
@@ -180,8 +183,13 @@ bool TSyncGoogle::syncDatabase(bool OnlyCopy) {
         FEnv.logOnceADay("Tabella " + std::string(SyncState::kTable) +
                          " non creata: le modifiche sono riconosciute solo dall'ora di modifica (" +
                          stateProblem + ")");
+    // The tables tell the service of their changes until the next pass (a dry run makes
+    // nothing).
+    const bool signals = changeWatchAllowed(FEnv.applicationDirectory) && !FEnv.dryRun();
+    WatchedDatabase watched{entry, FDatabase->params(), {}};
+    watched.entry.agendas.clear();
     for (const auto& c : FCalendarList) {
-        if (c->FEscludiFromSync) continue;
+        if (c->FEscludiFromSync || !entry.serves(c->TabAgenda())) continue;
         if (stopRequested()) return false;
         if (!keyProblem.empty()) {
             FEnv.log("Agenda " + c->NomeAgenda() + " non sincronizzata: " + keyProblem);
@@ -192,19 +200,49 @@ bool TSyncGoogle::syncDatabase(bool OnlyCopy) {
             for (const std::string& problem : ensureAgendaIndexes(*FDatabase, c->TabAgenda()))
                 FEnv.logOnceADay(problem);
         AgendaTable table(*FDatabase, c->TabAgenda(), columnKey, FCodePageText);
+        // Made before the agenda is read: a change after the read is signalled.
+        const bool signalled = signals && changeSignal(c->TabAgenda());
         complete = syncAgenda(*c, table, OnlyCopy) && complete;
+        watched.agendas.push_back({c->TabAgenda(), c->Fid, c->nextSyncToken(), signalled});
     }
     if (stopRequested()) return false;
+    FWatched.push_back(std::move(watched));
+    // A pass of some agendas only leaves what belongs to the whole database as it was.
+    const bool whole = entry.agendas.empty();
     SyncWindow& window = FDatabaseSettings.window;
-    if (window.forceDate) FSettings.ScriviChiave("ForceDate", "", "LoginGoogle");
-    if (window.forceOralegale && window.oralegaleDone)
+    if (window.forceDate && whole) FSettings.ScriviChiave("ForceDate", "", "LoginGoogle");
+    if (window.forceOralegale && window.oralegaleDone && whole)
         FSettings.ScriviChiave("oralegale2015", "0", "Force");
     if (!complete)
         FEnv.log(
             "Sincronizzazione incompleta: le modifiche non arrivate saranno riproposte al "
             "prossimo passaggio");
-    SalvaImpostazioni(complete, false);
+    SalvaImpostazioni(complete && whole, false);
     return true;
+}
+
+bool TSyncGoogle::changeSignal(const std::string& table) {
+    const std::string problem = db::ensureChangeSignal(*FDatabase, table);
+    if (problem.empty()) return true;
+    FEnv.logOnceADay("Agenda " + table +
+                     ": le modifiche non sono segnalate al servizio, passano al prossimo "
+                     "passaggio periodico (" + problem + ")");
+    return false;
+}
+
+void TSyncGoogle::pollGoogle(std::vector<PolledCalendar>& calendars) {
+    if (!loggedIn()) {
+        for (PolledCalendar& c : calendars) c.answer = PolledCalendar::Answer::Failed;
+        return;
+    }
+    GoogleEventReader reader(FEnv, FGoogle, FAuth.AccessToken(), FSettings, FAuth.renewal());
+    for (PolledCalendar& c : calendars) {
+        if (stopRequested()) return;
+        TCalendar cal;
+        cal.Fid = c.calendarId;
+        c.answer = c.syncToken.empty() ? PolledCalendar::Answer::NotAsked
+                                       : reader.changedSince(cal, c.syncToken);
+    }
 }
 
 bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {

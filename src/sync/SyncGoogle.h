@@ -23,6 +23,7 @@
 #include "sync/PassSummary.h"
 #include "sync/SyncSettings.h"
 #include "sync/SyncState.h"
+#include "sync/WatchedDatabases.h"
 
 namespace ovag {
 namespace db {
@@ -44,6 +45,9 @@ class TSyncGoogle {
     void Sincronizza(const DatabaseList& databases, bool OnlyCopy);
     // The same over a list document (a bad document is logged and serves nothing).
     void Sincronizza(const std::string& JSON, bool OnlyCopy);
+    // Between passes: asks Google whether each of `calendars` changed since its token, and
+    // sets each one's answer (Failed for all when no login).
+    void pollGoogle(std::vector<PolledCalendar>& calendars);
     // Checks and creates (or, with deleteag, removes) the Google calendars of the agendas.
     void SincronizzaCreaAgende(const DatabaseList& databases, bool deleteag);
     void SincronizzaCreaAgende(const std::string& JSON, bool deleteag);
@@ -81,6 +85,8 @@ class TSyncGoogle {
 
     // --- What the engine holds (read-only).
     const PassSummary& summary() const { return FSummary; }
+    // After Sincronizza: the databases it served, to watch until the next pass.
+    const std::vector<WatchedDatabase>& watched() const { return FWatched; }
     TCalendarList& CalendarList() { return FCalendarList; }
     const DatabaseSettings& databaseSettings() const { return FDatabaseSettings; }
     const std::string& ReadDateSync() const { return FDatabaseSettings.readSync; }
@@ -101,8 +107,12 @@ class TSyncGoogle {
     // Login, counted in the summary when it fails.
     bool loggedIn();
     void closeDatabase();
-    // One database of a job: false when it was skipped (the log says why).
-    bool syncDatabase(bool OnlyCopy);
+    // One database of a job (the agendas `entry` names): false when it was skipped (the log
+    // says why).
+    bool syncDatabase(const DatabaseEntry& entry, bool OnlyCopy);
+    // Gives the agenda table its change signal (logged once a day when it cannot); whether it
+    // has one.
+    bool changeSignal(const std::string& table);
     // One agenda: true when every change of both sides arrived.
     bool syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy);
     // An agenda's progress line: its changes sent and written so far, of all it has.
@@ -161,6 +171,7 @@ class TSyncGoogle {
     bool FListingFailed = false;
     bool FStateKept = false;  // the database being served keeps the sync state
     PassSummary FSummary;
+    std::vector<WatchedDatabase> FWatched;
 };
 
 }  // namespace ovag

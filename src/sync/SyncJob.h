@@ -9,6 +9,7 @@
 
 #include "sync/DatabaseList.h"
 #include "sync/PassPlan.h"
+#include "sync/WatchedDatabases.h"
 
 namespace ovag {
 
@@ -22,6 +23,9 @@ struct SyncJobRequest {
     PassPlan* plan = nullptr;
     // Each agenda's progress (name, appointments done, total), on the worker's thread.
     std::function<void(const std::string& agenda, int done, int total)> progress{};
+    // Set: no pass, only the poll between passes: whether Google changed each of these
+    // calendars since its token (each one's answer is set).
+    std::vector<PolledCalendar>* poll = nullptr;
 };
 
 class SyncJob {
@@ -38,6 +42,8 @@ class SyncJob {
     virtual std::string problem() const { return {}; }
     // … and the error lines it wrote to the log, the last ones last.
     virtual std::vector<std::string> errors() const { return {}; }
+    // … and the databases the pass served, to watch until the next.
+    virtual std::vector<WatchedDatabase> watched() const { return {}; }
 };
 
 // Makes the job a worker runs; one per pass.

@@ -85,7 +85,10 @@ std::unique_ptr<db::Connection> creaDatabase(const DatabaseEntry& entry,
         if (!entry.user.empty()) rec.user = entry.user;
         if (!entry.password.empty()) rec.pwd = entry.password;
     }
-    return CreaConnessione(rec, false, 3, env.applicationDirectory);
+    auto connection = CreaConnessione(rec, false, 3, env.applicationDirectory);
+    // What the engine writes needs no pass after it: the tables' change signals pass over it.
+    connection->params().serviceSession = true;
+    return connection;
 }
 
 bool textInCodePage(db::Connection& database) {
