@@ -79,7 +79,7 @@ TEST_P(ChangeSignalTest, MySqlCountsTheHostsChangesNotTheServices) {
     service->execute("update AG1 set APPUNT = 'x'");
     EXPECT_TRUE(db::changeCounts(*service).empty());
     insert(*host, "AG1", "", 9);
-    host->execute("update AG1 set APPUNT = 'y' where ENTRYID = ''");
+    host->execute("update AG1 set TEMPO = 5 where ORA = '09:00:00'");
     test::deleteAppointment(*host, "AG1", DateTime::fromDate(2026, 5, 20), DateTime::fromTime(9, 0));
     insert(*host, "AG2", "", 10);
     const auto counts = db::changeCounts(*service);
