@@ -13,6 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRetry = std::chrono::minutes(1);
+constexpr int kTimeoutSeconds = 10;
 
 std::set<std::string> signallingTables(const WatchedDatabase& database) {
     std::set<std::string> out;
@@ -81,6 +82,9 @@ void ChangeWatch::run() {
         t.failedBefore = true;
     };
     const auto open = [&](Target& t) {
+        // A server that stalls must not hold a stop of the service beyond its wait.
+        t.database.params.connectTimeoutSeconds = kTimeoutSeconds;
+        t.database.params.ioTimeoutSeconds = kTimeoutSeconds;
         try {
             if (t.database.params.driver == db::kFirebird) {
                 std::vector<std::string> names;

@@ -73,6 +73,12 @@ void EngineJob::run(const SyncJobRequest& request, const std::atomic<bool>& stop
             FErrors.push_back(text);
         };
         env.progress = request.progress;
+        // A poll runs every minute: what it meets (Google out of reach, say) is written once
+        // a day; the passes say it too.
+        if (request.poll && FFailures)
+            env.log = [failures = FFailures, write = env.log](const std::string& text) {
+                if (failures->worthWriting(text, DateTime::nowUtc())) write(text);
+            };
     };
     FZoneProblem = runEngine(wiring, [&](TSyncGoogle& engine) {
         if (request.poll) {
