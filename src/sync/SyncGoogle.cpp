@@ -184,8 +184,11 @@ bool TSyncGoogle::syncDatabase(const DatabaseEntry& entry, bool OnlyCopy) {
                          " non creata: le modifiche sono riconosciute solo dall'ora di modifica (" +
                          stateProblem + ")");
     // The tables tell the service of their changes until the next pass (a dry run makes
-    // nothing).
-    const bool signals = changeWatchAllowed(FEnv.applicationDirectory) && !FEnv.dryRun();
+    // nothing). Not a Firebird file opened without a server: waiting for its events would hold
+    // it open, and Firebird gives such a file to one process at a time (the desktop tool, a
+    // `once`, the host's tools could not open it while the daemon runs).
+    const bool signals = changeWatchAllowed(FEnv.applicationDirectory) && !FEnv.dryRun() &&
+                         (!FDatabase->isFirebird() || !FDatabase->params().server.empty());
     WatchedDatabase watched{entry, FDatabase->params(), {}};
     watched.entry.agendas.clear();
     for (const auto& c : FCalendarList) {

@@ -210,8 +210,35 @@ TEST_P(ReactToChangesTest, AChangeThePollFindsOnGoogleMakesAPassOfThatDatabase) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReactToChangesTest,
-                         ::testing::Values(Engine::FirebirdEmbedded, Engine::FirebirdServer,
-                                           Engine::MariaDb),
+                         ::testing::Values(Engine::FirebirdServer, Engine::MariaDb),
+                         [](const auto& info) { return test::engineName(info.param); });
+
+// A Firebird file opened without a server is not held open between passes: another process
+// (the desktop tool, a `once`) can open it while the daemon runs. Its local changes wait for
+// the timer's pass; Google's still come by the poll.
+class FileWithoutServerTest : public ReactToChangesTest {};
+
+TEST_P(FileWithoutServerTest, NoSignalIsMadeAndThePollStillServesIt) {
+    serviceIni().write("Google", "PollSeconds", "10");
+    int triggers = -1;
+    runService([&] {
+        triggers = test::countRows(*changed->db,
+                                   "select * from RDB$TRIGGERS where RDB$TRIGGER_NAME starting "
+                                   "with 'OVAGCHANGE'");
+        google->calendars().putEvent(
+            changed->calendarId,
+            json{{"summary", "Dal telefono"},
+                 {"start", {{"dateTime", "2027-03-02T09:00:00+01:00"}}},
+                 {"end", {{"dateTime", "2027-03-02T09:30:00+01:00"}}}});
+    });
+    EXPECT_EQ(triggers, 0);
+    const auto passes = jobs.passes();
+    ASSERT_EQ(passes.size(), 2u);
+    expectPassOf(passes[1], *changed);
+    EXPECT_EQ(changed->rows(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FileWithoutServerTest, ::testing::Values(Engine::FirebirdEmbedded),
                          [](const auto& info) { return test::engineName(info.param); });
 
 }  // namespace
