@@ -218,12 +218,14 @@ def idle_cost(args):
     daemon = start_daemon(args, f"{args.out}/idle", dbs, args.poll_seconds)
     try:
         time.sleep(5)
+        requests = fake_call(args.base_url, "stats")["requests"]
         before, t0 = cpu_seconds(daemon.pid), time.monotonic()
         time.sleep(args.idle_minutes * 60)
         cpu, wall = cpu_seconds(daemon.pid) - before, time.monotonic() - t0
+        requests = fake_call(args.base_url, "stats")["requests"] - requests - 1
     finally:
         stop(daemon)
-    return cpu, wall
+    return cpu, wall, requests
 
 
 def main():
@@ -248,9 +250,10 @@ def main():
         line(f"Google change until in the agenda (poll every {args.poll_seconds} s)",
              google_latency(args))
     if "idle" in scenarios:
-        cpu, wall = idle_cost(args)
-        print(f"\nIdle, two databases of three agendas (Firebird, MySQL), {wall / 60:.1f} min: "
-              f"{cpu:.2f} s of CPU, {100 * cpu / wall:.2f} % of one core")
+        cpu, wall, requests = idle_cost(args)
+        print(f"\nIdle, two databases of three agendas (Firebird server, MySQL), "
+              f"{wall / 60:.1f} min: {cpu:.2f} s of CPU, {100 * cpu / wall:.2f} % of one core; "
+              f"{requests} requests to Google")
 
 
 if __name__ == "__main__":
