@@ -16,6 +16,7 @@ void PendingChanges::add(const std::string& path, const std::string& table, Orig
 }
 
 std::chrono::milliseconds PendingChanges::dueIn(Clock::time_point now) const {
+    if (!local_) return std::chrono::milliseconds(0);
     const auto due = std::min(last_ + quiet_, first_ + most_);
     if (due <= now) return std::chrono::milliseconds(0);
     return std::chrono::ceil<std::chrono::milliseconds>(due - now);

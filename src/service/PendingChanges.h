@@ -1,6 +1,8 @@
 // The changes signalled since the last pass that are waiting for one: which agendas of which
-// databases, and whether the change was local or on Google. A burst makes one pass: the pass
-// is due once no change came for `quiet`, and at the latest `most` after the first.
+// databases, and whether the change was local or on Google. A burst of local changes makes one
+// pass: the pass is due once no change came for `quiet`, and at the latest `most` after the
+// first. Changes found on Google are due at once: a poll reads them all in one go, and nothing
+// more comes from Google before the next poll.
 #pragma once
 
 #include <chrono>

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Origin = PendingChanges::Origin;
 
-TEST(PendingChanges, ABurstIsDueWhenQuietAndAtTheLatestAfterTheLongestWait) {
+TEST(PendingChanges, ALocalBurstIsDueWhenQuietAndAtTheLatestAfterTheLongestWait) {
     PendingChanges pending(2000ms, 8000ms);
     const auto t0 = PendingChanges::Clock::now();
     EXPECT_TRUE(pending.empty());
@@ -28,9 +28,12 @@ TEST(PendingChanges, ABurstIsDueWhenQuietAndAtTheLatestAfterTheLongestWait) {
     EXPECT_EQ(batch.tables, (std::map<std::string, std::set<std::string>>{{"db1", {"AG1"}}}));
     EXPECT_EQ(batch.reason, "a change in agenda AG1");
     EXPECT_TRUE(pending.empty());
-    // The next burst starts its own count.
+    // The next burst starts its own count; what a poll found is due at once, unless local
+    // changes are still coming.
     pending.add("db1", "AG1", Origin::Google, t0 + 20s);
-    EXPECT_EQ(pending.dueIn(t0 + 20s), 2000ms);
+    EXPECT_EQ(pending.dueIn(t0 + 20s), 0ms);
+    pending.add("db1", "AG2", Origin::Local, t0 + 21s);
+    EXPECT_EQ(pending.dueIn(t0 + 21s), 2000ms);
 }
 
 TEST(PendingChanges, TheReasonSaysWhereTheChangesWere) {
