@@ -29,6 +29,9 @@ class FirebirdEvents {
     // next posts. The database's first answer (at once) only sets where counting starts. Raises
     // DatabaseError once the link is lost: attach anew.
     std::vector<std::string> take();
+    // Asks the database something (one round trip): raises DatabaseError when the link is
+    // gone, which a lost link does not always announce on its own.
+    void check();
 
     struct State;  // internal
 

@@ -31,7 +31,9 @@ struct ChangeWatch::Target {
     std::unique_ptr<db::FirebirdEvents> events;
     std::unique_ptr<db::Connection> connection;  // MySQL
     std::map<std::string, std::int64_t> counts;  // MySQL: the counts last read
-    Clock::time_point due;                       // the next check, or the next try when broken
+    // The next read of the counts (MySQL) or of whether the link lives (Firebird); the next
+    // try when broken.
+    Clock::time_point due;
     bool open = false;
     bool failedBefore = false;  // its failure was logged
 
@@ -95,6 +97,7 @@ void ChangeWatch::run() {
                 }
                 t.events = std::make_unique<db::FirebirdEvents>(t.database.params, names,
                                                                 [this] { wake(); });
+                t.due = Clock::now() + kRetry;
             } else {
                 t.connection = std::make_unique<db::Connection>(t.database.params);
                 t.connection->params().serviceSession = true;
@@ -129,8 +132,7 @@ void ChangeWatch::run() {
 
     for (;;) {
         Clock::time_point until = Clock::time_point::max();
-        for (const auto& [path, t] : targets)
-            if (!t->open || t->connection) until = std::min(until, t->due);
+        for (const auto& [path, t] : targets) until = std::min(until, t->due);
         bool replaced = false, posted = false;
         std::vector<WatchedDatabase> wanted;
         {
@@ -181,6 +183,15 @@ void ChangeWatch::run() {
                 }
             }
             if (t->connection && now >= t->due) check(*t);
+            // A Firebird link can go without a word (a server restarted): asked once a minute.
+            if (t->events && now >= t->due) {
+                try {
+                    t->events->check();
+                    t->due = now + kRetry;
+                } catch (const std::exception& e) {
+                    fail(*t, e.what());
+                }
+            }
         }
     }
 }

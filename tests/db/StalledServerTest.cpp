@@ -13,6 +13,7 @@
 
 #include "db/Connection.h"
 #include "db/Query.h"
+#include "db/FirebirdEvents.h"
 #include "support/StoppedServer.h"
 #include "support/TestDatabases.h"
 
@@ -100,6 +101,27 @@ TEST_P(StalledServerTest, AStatementEndsWithinTheTimeOutAndNothingElseSuffers) {
     EXPECT_EQ(countOf(sibling, table), before);
     q.open();
     EXPECT_EQ(q.text("N"), before);
+}
+
+// The wait for a Firebird database's events, on its own attachment: asking a stopped server
+// whether the link lives, and giving the watch up, end within the time-out.
+TEST(StalledFirebirdEvents, AWatchOnAStoppedServerIsGivenUpWithinTheTimeOut) {
+    OVAG_REQUIRE_ENGINE(Engine::FirebirdServer);
+    test::TestDatabase database(Engine::FirebirdServer);
+    const auto server = test::pidListeningOn(3050);
+    ASSERT_TRUE(server);
+    ConnectionParams p = database.params();
+    p.connectTimeoutSeconds = p.ioTimeoutSeconds = kTimeout;
+    auto events = std::make_unique<FirebirdEvents>(p, std::vector<std::string>{"OVAGCHANGEAG1"},
+                                                   [] {});
+    events->check();
+    const test::StoppedServer stop(*server);
+    ASSERT_TRUE(stop.stopped());
+    const Ending asked = endOf([&] { events->check(); });
+    EXPECT_NE(asked.message, "answered");
+    EXPECT_LT(asked.took, std::chrono::seconds(kTimeout + 6));
+    const Ending gone = endOf([&] { events.reset(); });
+    EXPECT_LT(gone.took, std::chrono::seconds(kTimeout + 6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StalledServerTest,

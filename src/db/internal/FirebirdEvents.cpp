@@ -55,7 +55,7 @@ std::uint32_t countAt(const std::vector<ISC_UCHAR>& buffer, std::size_t at) {
 
 struct FirebirdEvents::State {
     std::mutex mutex;
-    std::shared_ptr<unsigned int> db;
+    std::unique_ptr<internal::EventAttachment> db;
     std::function<void()> posted;
     std::vector<Block> blocks;
     bool lost = false;
@@ -135,8 +135,10 @@ FirebirdEvents::~FirebirdEvents() {
         for (const Block& block : state_->blocks)
             if (block.waiting) waiting.push_back(block.id);
     }
-    ISC_STATUS_ARRAY status;
-    for (ISC_LONG id : waiting) isc_cancel_events(status, state_->db.get(), &id);
+    state_->db->bounded([&](isc_db_handle* db) {
+        ISC_STATUS_ARRAY status;
+        for (ISC_LONG id : waiting) isc_cancel_events(status, db, &id);
+    });
     state_->db.reset();  // detaches
 }
 
@@ -176,8 +178,10 @@ std::vector<std::string> FirebirdEvents::take() {
             std::lock_guard lock(state_->mutex);
             seen = state_->blocks[b].seen;
         }
-        isc_que_events(status, state_->db.get(), &id, static_cast<short>(seen.size()),
-                       seen.data(), onAnswer, callbackArgument(state_->number, b));
+        state_->db->bounded([&](isc_db_handle* db) {
+            isc_que_events(status, db, &id, static_cast<short>(seen.size()), seen.data(),
+                           onAnswer, callbackArgument(state_->number, b));
+        });
         std::lock_guard lock(state_->mutex);
         if (status[0] == 1 && status[1] != 0) {
             state_->blocks[b].waiting = false;
@@ -187,6 +191,24 @@ std::vector<std::string> FirebirdEvents::take() {
         state_->blocks[b].id = id;
     }
     return out;
+}
+
+void FirebirdEvents::check() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->lost) throw DatabaseError("The link to the Firebird database's events was lost");
+    }
+    const ISC_SCHAR items[] = {isc_info_attachment_id, isc_info_end};
+    ISC_SCHAR answer[32];
+    ISC_STATUS_ARRAY status;
+    state_->db->bounded([&](isc_db_handle* db) {
+        isc_database_info(status, db, sizeof items, items, sizeof answer, answer);
+    });
+    if (status[0] == 1 && status[1] != 0) {
+        std::lock_guard lock(state_->mutex);
+        state_->lost = true;
+        throw DatabaseError("The link to the Firebird database's events was lost");
+    }
 }
 
 }  // namespace ovag::db

@@ -853,20 +853,23 @@ std::unique_ptr<Session> openFirebird(const ConnectionParams& params) {
     return std::make_unique<FirebirdSession>(params);
 }
 
-std::shared_ptr<unsigned int> attachFirebirdForEvents(const ConnectionParams& params) {
+std::unique_ptr<EventAttachment> attachFirebirdForEvents(const ConnectionParams& params) {
     static_assert(std::is_same_v<isc_db_handle, unsigned int>);
+    class Events : public EventAttachment {
+      public:
+        explicit Events(std::shared_ptr<Attachment> att) : att_(std::move(att)) {}
+        void bounded(const std::function<void(unsigned int*)>& call) override {
+            const CallWatch::Call watched(*att_->watch);
+            call(&att_->db);
+        }
+
+      private:
+        std::shared_ptr<Attachment> att_;
+    };
     const std::string name =
         params.server.empty() ? params.database : params.server + ":" + params.database;
     // Text never travels on it: any character set will do.
-    const std::shared_ptr<Attachment> att = FirebirdSession::attach(params, name, "UTF8");
-    att->watch.reset();
-    auto handle = std::shared_ptr<unsigned int>(new unsigned int(att->db), [](unsigned int* db) {
-        ISC_STATUS_ARRAY status;
-        if (*db) isc_detach_database(status, db);
-        delete db;
-    });
-    att->db = 0;
-    return handle;
+    return std::make_unique<Events>(FirebirdSession::attach(params, name, "UTF8"));
 }
 
 std::string firebirdWireCryptLevel(const std::string& text) {

@@ -73,9 +73,17 @@ class Session {
 
 std::unique_ptr<Session> openFirebird(const ConnectionParams& params);
 std::unique_ptr<Session> openMySql(const ConnectionParams& params);
-// A bare attachment to the Firebird database of `params`, for waiting on its events
-// (FirebirdEvents): its handle, detached when the last owner lets it go.
-std::shared_ptr<unsigned int> attachFirebirdForEvents(const ConnectionParams& params);
+// A bare attachment to a Firebird database, for waiting on its events (FirebirdEvents),
+// detached when destroyed. Its client calls are bounded by ioTimeoutSeconds as a session's
+// are: a server that stalls cannot hold the caller.
+class EventAttachment {
+  public:
+    virtual ~EventAttachment() = default;
+    // Runs `call` with the attachment's handle; a call that outlives the time-out is
+    // cancelled (it then returns its error).
+    virtual void bounded(const std::function<void(unsigned int* handle)>& call) = 0;
+};
+std::unique_ptr<EventAttachment> attachFirebirdForEvents(const ConnectionParams& params);
 
 // Firebird's spelling of a WireCrypt level written in any case ("required" → "Required");
 // "" for a text that names none.
