@@ -39,7 +39,8 @@ constexpr const char* kHelp =
 
 The service OVAgGoogle ("Orvanta Sincronizzazione con Google Calendar"): keeps the
 agende of the Orvanta databases listed in its settings in step with Google Calendar,
-one pass every TimerSync minutes.
+one pass every TimerSync minutes, and between them a pass of an agenda as soon as it
+changes there or on Google (see [Database] WatchChanges and [Google] PollSeconds).
 
 Commands:
   run                          run as the service, in the foreground (the unit's ExecStart)
@@ -52,9 +53,9 @@ Commands:
                                its winner); nothing is written anywhere: no change to
                                Google, the databases, the settings, the tokens or the log
   status                       whether the service runs, whether a pass runs now, when the
-                               last pass ended and its summary, when the next is due, the
-                               last errors (exit status 0 healthy, 1 the last pass failed,
-                               3 not running)
+                               last pass ended, what started it and its summary, when the
+                               next is due, the last errors (exit status 0 healthy, 1 the
+                               last pass failed, 3 not running)
   conflicts [--since DATE]     the appointments changed on both sides between two passes,
                                as the passes settled them (the later change wins), with both
                                versions and the winner, oldest first; DATE as yyyy-mm-dd or
