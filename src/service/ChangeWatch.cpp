@@ -169,7 +169,9 @@ void ChangeWatch::run() {
             targets = std::move(next);  // the watches no longer wanted end here
         }
         const auto now = Clock::now();
+        std::size_t watched = 0;
         for (auto& [path, t] : targets) {
+            if (t->open) watched += t->tables.size();
             if (!t->open) {
                 if (now >= t->due) open(*t);
                 continue;
@@ -193,6 +195,7 @@ void ChangeWatch::run() {
                 }
             }
         }
+        tablesWatched_ = watched;
     }
 }
 

@@ -6,6 +6,7 @@
 // tried again a minute later; the timer's full pass still serves it meanwhile.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -32,6 +33,8 @@ class ChangeWatch {
     // What to watch from now on (the tables whose `signals` is set); a database watched
     // already with the same tables goes on as it was.
     void watch(const std::vector<WatchedDatabase>& databases);
+    // The tables whose signals are being waited for now (their database reached).
+    std::size_t tablesWatched() const { return tablesWatched_.load(); }
 
     struct Target;  // internal: one database being watched
 
@@ -47,6 +50,7 @@ class ChangeWatch {
     bool posted_ = false;  // a Firebird database answered
     bool replaced_ = false;
     std::vector<WatchedDatabase> wanted_;
+    std::atomic<std::size_t> tablesWatched_{0};
     std::thread thread_;
 };
 

@@ -99,6 +99,8 @@ class TOVAgGoogle {
     bool passRunning() const { return SyncroThread != nullptr; }
     bool paused() const { return paused_; }
     const TSyncLock& syncLock() const { return *SyncLock; }
+    // The agenda tables whose change signals are waited for now.
+    std::size_t agendasWatched() const { return changeWatch_ ? changeWatch_->tablesWatched() : 0; }
     // Called on the main thread when a pass has ended and its end has been handled.
     void setPassEndedHandler(std::function<void()> handler) { passEnded_ = std::move(handler); }
 

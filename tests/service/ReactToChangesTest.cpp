@@ -120,15 +120,26 @@ class ReactToChangesTest : public ::testing::TestWithParam<Engine> {
     // Runs the service, a minute of 6 s (a second of the watch's intervals: 100 ms), until
     // `afterFirstPass` has run and the service has been quiet for `quietMs` after the pass
     // it led to.
-    void runService(const std::function<void()>& afterFirstPass, int quietMs = 2500) {
-        module = std::make_unique<TOVAgGoogle>(jobs, ServiceTiming::withMinute(6000));
+    // The changes are made once `watched` agenda tables are watched.
+    void runService(const std::function<void()>& afterFirstPass, std::size_t watched,
+                    int quietMs = 2500) {
+        ServiceTiming timing = ServiceTiming::withMinute(6000);
+        timing.quietMs = 1000;  // well above the spacing of a burst's changes, on a busy machine
+        timing.burstMs = 4000;
+        module = std::make_unique<TOVAgGoogle>(jobs, timing);
         module->ServiceCreate();
         int ended = 0;
         QObject context;
+        QTimer ready;
+        QObject::connect(&ready, &QTimer::timeout, &context, [&] {
+            if (module->agendasWatched() < watched) return;
+            ready.stop();
+            afterFirstPass();
+        });
         module->setPassEndedHandler([&] {
             if (jobs.passes().size() == static_cast<std::size_t>(ended)) return;  // a poll
             ended = static_cast<int>(jobs.passes().size());
-            if (ended == 1) afterFirstPass();
+            if (ended == 1) ready.start(10);
             if (ended == 2)
                 QTimer::singleShot(quietMs, &context, [&] { module->RequestStop(); });
         });
@@ -178,7 +189,7 @@ TEST_P(ReactToChangesTest, ABurstOfLocalChangesMakesOnePassOfThatDatabase) {
                 if (GetParam() == Engine::MariaDb) q.setText("K", columnKey());
                 q.execSql();
             });
-    });
+    }, 1);
     const auto passes = jobs.passes();
     ASSERT_EQ(passes.size(), 2u);
     EXPECT_TRUE(passes[0].databases[0].agendas.empty());  // the timer's: every agenda
@@ -199,7 +210,7 @@ TEST_P(ReactToChangesTest, AChangeThePollFindsOnGoogleMakesAPassOfThatDatabase) 
             json{{"summary", "Dal telefono"},
                  {"start", {{"dateTime", "2027-03-02T09:00:00+01:00"}}},
                  {"end", {{"dateTime", "2027-03-02T09:30:00+01:00"}}}});
-    });
+    }, 0);
     const auto passes = jobs.passes();
     ASSERT_EQ(passes.size(), 2u);
     expectPassOf(passes[1], *changed);
@@ -230,7 +241,7 @@ TEST_P(FileWithoutServerTest, NoSignalIsMadeAndThePollStillServesIt) {
             json{{"summary", "Dal telefono"},
                  {"start", {{"dateTime", "2027-03-02T09:00:00+01:00"}}},
                  {"end", {{"dateTime", "2027-03-02T09:30:00+01:00"}}}});
-    });
+    }, 0);
     EXPECT_EQ(triggers, 0);
     const auto passes = jobs.passes();
     ASSERT_EQ(passes.size(), 2u);
