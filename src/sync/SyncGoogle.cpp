@@ -1,7 +1,5 @@
 #include "sync/SyncGoogle.h"
 
-#include "db/ChangeSignals.h"
-
 #include <exception>
 
 #include "base/FormatSettings.h"
