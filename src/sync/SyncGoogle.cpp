@@ -21,7 +21,7 @@ namespace ovag {
 namespace {
 
 constexpr unsigned kAgendaWindowMessage = 3584;  // 0xE00: the agenda window reloads
-constexpr int kWritesPerTransaction = 250;
+constexpr int kWritesPerTransaction = 2500;
 constexpr std::size_t kChangesPerBatch = 100;
 // The tray's progress text begins with it.
 const std::string kProgressHint = "Sincronia con Google - Attendere...\r\n";
@@ -402,9 +402,12 @@ bool TSyncGoogle::writeGoogleChanges(TCalendar& C, AgendaTable& table, bool hold
     bool allWritten = true;
     LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary,
                        state);
-    // Google's changes go in a few hundred to a transaction: one commit (one flush to
-    // disk) for each of them would cost more than the writes. A batch lost to a crash or
-    // a failed commit is read again from the calendar's token, which moves only after it.
+    // Google's changes go in a few thousand to a transaction: one commit (one flush to disk
+    // of every page written) for each of them, or for a few hundred, would cost more than
+    // the writes, and more the larger the agenda (each commit writes the index pages its
+    // writes touched, scattered over an index that grows with the agenda). A batch lost to a
+    // crash or a failed commit is read again from the calendar's token, which moves only
+    // after it.
     // In a dry run the writer decides as for real on a database that takes no write; what
     // it counted is what a pass would do.
     auto g = C.begin();
