@@ -107,8 +107,9 @@ commit;
     os.chmod(app + "/SyncGoogle.ini", 0o600)
 
 
-def run_pass(args, app):
-    """One `once`; returns its figures and the wall-clock time it ended."""
+def run_pass(args, app, label):
+    """One `once`; returns its figures and the wall-clock time it ended. `label` names the pass
+    in a wrapper's "{pass}" (its output file, so that the second pass keeps the first's)."""
     before = fake_call(args.base_url, "stats")
     fake_cpu = cpu_seconds(args.fake_pid)
     t0 = time.monotonic()
@@ -117,7 +118,8 @@ def run_pass(args, app):
     usage = f"{args.out}/time.txt"
     # OVAG_BENCH_WRAPPER runs the pass under a tool ("perf record -g -o F", "heaptrack -o F"):
     # the figures are then the tool's too, the profile is what is wanted.
-    wrapper = os.environ.get("OVAG_BENCH_WRAPPER", "").split()
+    wrapper = [w.replace("{pass}", label)
+               for w in os.environ.get("OVAG_BENCH_WRAPPER", "").split()]
     proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", usage, *wrapper,
                            args.svc, "--dir", app, "once"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -176,10 +178,10 @@ def main():
             for run in range(args.runs):
                 app = f"{args.out}/{scenario}-{n}-{run}"
                 make_world(args, app, scenario, n)
-                passes.append(run_pass(args, app))
+                passes.append(run_pass(args, app, f"{scenario}-{n}-{run}"))
                 check_world(args, app, scenario, n)
                 next_second(passes[-1]["ended"])
-                idles.append(run_pass(args, app))
+                idles.append(run_pass(args, app, f"{scenario}-{n}-{run}-second"))
             for label, results in ((scenario, passes), ("second pass, after " + scenario, idles)):
                 med = {k: statistics.median(r[k] for r in results)
                        for k in ("wall", "cpu", "rss_mb", "requests", "connections", "fake_cpu")}

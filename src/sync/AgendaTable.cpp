@@ -161,6 +161,13 @@ std::unique_ptr<TEvent> AgendaTable::eventOfRow(const db::Query& q, int slotMinu
 
 void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window, int slotMinutes,
                                    const SyncState* kept) const {
+    readLocalChanges([&](std::unique_ptr<TEvent> e) { into.Add(std::move(e)); }, window,
+                     slotMinutes, kept);
+}
+
+void AgendaTable::readLocalChanges(const std::function<void(std::unique_ptr<TEvent>)>& into,
+                                   const SyncWindow& window, int slotMinutes,
+                                   const SyncState* kept) const {
     db::Query deletions(FDatabase, "select * from LOG_GOOGLE where Upper(Agenda)= :AGENDA");
     deletions.setText("AGENDA", upperAscii(FTable));
     deletions.open();
@@ -171,7 +178,7 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window, in
         e->data = deletions.dateTime("DATA").datePart();
         e->ora = deletions.dateTime("ORA").timePart();
         e->startdateTime = utcStart(DateTime(e->data.days() + e->ora.days()));
-        into.Add(std::move(e));
+        into(std::move(e));
     }
 
     const bool firebird = FDatabase.isFirebird();
@@ -226,7 +233,7 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window, in
                 if (e->changed.none()) return;  // stamped again, nothing changed
             }
         }
-        into.Add(std::move(e));
+        into(std::move(e));
     });
 }
 

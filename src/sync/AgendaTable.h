@@ -69,6 +69,10 @@ class AgendaTable {
     // (an unlinked one up to a day before) and sends every field.
     void readLocalChanges(TCalendar& into, const SyncWindow& window, int slotMinutes,
                           const SyncState* kept = nullptr) const;
+    // The same, each change given to `into` as it is read.
+    void readLocalChanges(const std::function<void(std::unique_ptr<TEvent>)>& into,
+                          const SyncWindow& window, int slotMinutes,
+                          const SyncState* kept = nullptr) const;
     // Records as agreed the linked rows not changed since `lastSync` (the state's start on an
     // agenda synced before it); returns how many.
     int keepSyncedRows(SyncState& state, DateTime lastSync);

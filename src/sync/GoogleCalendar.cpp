@@ -255,6 +255,14 @@ std::uint64_t idKey(std::string_view id) {
 
 }  // namespace
 
+std::uint64_t TCalendar::startKeyOf(std::string_view start) {
+    return startSeconds(start);
+}
+
+std::optional<std::uint64_t> TCalendar::startKeyOf(const TEvent& e) {
+    return startKey(e);
+}
+
 void TCalendar::buildLookup() const {
     lookup_ = Lookup{};
     lookup_.built = true;

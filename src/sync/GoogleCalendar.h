@@ -138,6 +138,11 @@ class TCalendar {
     // The first event whose start, in this computer's wall-clock time (see
     // LeggiDataIsoLocale), is that of `start`, to the second; none otherwise.
     TEvent* TrovadaOrario(std::string_view start) const;
+    // The key of a start in the lookup by start: its whole seconds in this computer's
+    // wall-clock time. The first raises as LeggiDataIsoLocale does; the second gives none for
+    // an event without a readable start.
+    static std::uint64_t startKeyOf(std::string_view start);
+    static std::optional<std::uint64_t> startKeyOf(const TEvent& e);
     // Both lookups use indexes built on first use and kept up to date as events are added and
     // removed, so that pairing two lists costs no more than reading them. An event's id and
     // start must not change while it is in a calendar that is searched.

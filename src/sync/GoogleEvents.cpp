@@ -163,6 +163,7 @@ bool GoogleEventReader::ListaAppuntamenti(TCalendar& cal, const SyncWindow& wind
             FEnv.log("Token di sincronizzazione scaduto per " + cal.Fid +
                      ": il calendario viene riletto per intero");
             cal.Clear();
+            if (FSpool) FSpool->clear();
             return true;
         });
 }
@@ -205,8 +206,9 @@ bool GoogleEventReader::readOccurrences(TCalendar& cal, DateTime from, DateTime 
             const auto items = reply.find("items");
             if (items == reply.end() || !items->is_array()) return;
             for (const auto& item : *items)
-                if (!textOf(item, "recurringEventId").empty() &&
-                    !cal.TrovadaId(textOf(item, "id")))
+                if (const std::string id = textOf(item, "id");
+                    !textOf(item, "recurringEventId").empty() && !cal.TrovadaId(id) &&
+                    !(FSpool && FSpool->withId(id)))
                     addEvent(cal, item, any, true, slotMinutes);
         },
         {});
@@ -274,7 +276,11 @@ void GoogleEventReader::addEvent(TCalendar& cal, const nlohmann::json& item,
             return;
     }
     event->Tempo = CalcolaTempo(event->startdateTime, event->enddateTime, slotMinutes);
-    cal.Add(std::move(event));
+    if (FSpool) {
+        FSpool->add(*event);
+    } else {
+        cal.Add(std::move(event));
+    }
 }
 
 std::string GoogleEventReader::richiediNuovoSyncToken(TCalendar& cal) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sync/AgendaSettings.h"
+#include "sync/ChangeList.h"
 #include "sync/EngineEnvironment.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/GoogleConfig.h"
@@ -59,6 +60,9 @@ class GoogleEventReader {
     // (local dates) and are not in it yet: those that came inside the range as days passed.
     // The sync token is not touched. False when a page could not be read (logged).
     bool readOccurrences(TCalendar& cal, DateTime from, DateTime to, int slotMinutes);
+    // From now on the events read go to `list` (nullptr: into the calendar, as by default),
+    // each as soon as it is read: a pass holds no page's events beyond that page.
+    void spoolInto(ChangeList* list) { FSpool = list; }
     // The ids of the series whose occurrences (or cancelled occurrences) the reads met, whether
     // taken or not.
     const std::set<std::string>& seriesMet() const { return FSeriesMet; }
@@ -90,6 +94,7 @@ class GoogleEventReader {
     TokenRenewal FRenew;
     OccurrenceRange FRange{DateTime(), DateTime::fromDate(9999, 12, 31)};
     std::set<std::string> FSeriesMet;
+    ChangeList* FSpool = nullptr;
 };
 
 }  // namespace ovag

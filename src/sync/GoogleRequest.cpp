@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <random>
@@ -175,7 +176,16 @@ std::string newEventId() {
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
     // The kernel's generator (ids of separate processes never meet), opened once per thread.
     thread_local std::random_device random;
+    // First the time in milliseconds (nine digits, until the year 3084), then random: the ids
+    // of a pass follow each other, so that writing thousands of them into the agenda's and
+    // the kept state's indexes touches the pages at their end rather than a page anywhere in
+    // them for each (and each commit writes every page it touched).
+    const auto ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
     std::string id;
+    for (int shift = 40; shift >= 0; shift -= 5) id += kDigits[(ms >> shift) & 31];
     while (id.size() < 26) {
         std::uint32_t bits = random();
         for (int i = 0; i < 6 && id.size() < 26; ++i, bits >>= 5) id += kDigits[bits & 31];

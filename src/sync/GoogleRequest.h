@@ -62,8 +62,9 @@ std::string pathId(const std::string& id);
 // Whether `id` can name an event in a path: not empty, "." or "..", which would name the
 // calendar itself or its parent.
 bool usableEventId(const std::string& id);
-// A new event id chosen here: 26 characters of base32hex (a-v, 0-9), 130 random bits. Naming
-// it in an insert makes the insert idempotent: sent twice, the second answer is 409.
+// A new event id chosen here: 26 characters of base32hex (a-v, 0-9), the time in milliseconds
+// and 85 random bits, so that ids chosen later sort later. Naming it in an insert makes the
+// insert idempotent: sent twice, the second answer is 409.
 std::string newEventId();
 // Whether Google accepts `id` as an id chosen by its client: 5 to 1024 characters of base32hex.
 bool isClientEventId(const std::string& id);

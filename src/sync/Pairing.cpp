@@ -1,5 +1,8 @@
 #include "sync/Pairing.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace ovag {
 
 void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummary& summary,
@@ -70,6 +73,61 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
     }
     local.SweepRemoved();
     google.SweepRemoved();
+}
+
+namespace {
+
+// Reads the changes marked in `in` into `into`, in order; returns which event is which change.
+std::unordered_map<const TEvent*, std::size_t> readMarked(const ChangeList& list,
+                                                          const std::vector<bool>& in,
+                                                          TCalendar& into) {
+    std::unordered_map<const TEvent*, std::size_t> position;
+    for (std::size_t i = 0; i < in.size(); ++i)
+        if (in[i]) position.emplace(into.Add(list.read(i)), i);
+    return position;
+}
+
+// After the pairing: the changes it dropped go from the list, those it kept are held.
+void settle(ChangeList& list, const TCalendar& paired,
+            const std::unordered_map<const TEvent*, std::size_t>& position) {
+    std::unordered_set<const TEvent*> kept;
+    for (const auto& e : paired) kept.insert(e.get());
+    for (const auto& [event, i] : position) {
+        if (kept.contains(event)) {
+            list.hold(i, const_cast<TEvent*>(event));
+        } else {
+            list.remove(i);
+        }
+    }
+}
+
+}  // namespace
+
+void pairChanges(ChangeList& local, ChangeList& google, PairedChanges& paired,
+                 PassSummary& summary, const OnlineBookingHook& onlineBooking,
+                 const ConflictHook& settled, const LocalWinsHook& localWins) {
+    std::vector<bool> localIn(local.positions()), googleIn(google.positions());
+    if (!google.empty()) {
+        for (std::size_t i = 0; i < local.positions(); ++i) {
+            if (local.removed(i)) continue;
+            bool met = false;
+            for (const std::size_t g : google.holdingId(local.id(i))) met = googleIn[g] = true;
+            if (!local.deletion(i)) {
+                if (const std::optional<std::uint64_t> start = local.startKey(i)) {
+                    for (const std::size_t g : google.startingAt(*start)) met = googleIn[g] = true;
+                } else {
+                    met = true;  // paired as it is, so that its start is read as there
+                }
+            }
+            localIn[i] = met;
+        }
+    }
+    const auto localAt = readMarked(local, localIn, paired.local);
+    const auto googleAt = readMarked(google, googleIn, paired.google);
+    ControllaDoppioAppuntamenti(paired.local, paired.google, summary, onlineBooking, settled,
+                                localWins);
+    settle(local, paired.local, localAt);
+    settle(google, paired.google, googleAt);
 }
 
 }  // namespace ovag

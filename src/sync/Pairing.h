@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "sync/ChangeList.h"
 #include "sync/GoogleCalendar.h"
 #include "sync/PassSummary.h"
 
@@ -31,5 +32,20 @@ void ControllaDoppioAppuntamenti(TCalendar& local, TCalendar& google, PassSummar
                                  const OnlineBookingHook& onlineBooking = {},
                                  const ConflictHook& settled = {},
                                  const LocalWinsHook& localWins = {});
+
+// The changes of a pass that the pairing met, as it left them: the lists' held events.
+struct PairedChanges {
+    TCalendar local, google;
+};
+
+// The same pairing for lists of any size: only the changes that can meet one of the other
+// side (a Google change whose id holds a local change's id, or that starts when a local
+// change other than a deletion does; and those local changes) are read back and paired as
+// above, in their order; the others cannot be met and stay. What the pairing drops is
+// removed from the lists; what it keeps is held in `paired` (see ChangeList::hold), so the
+// hooks' events (and a local change's fields set by `localWins`) are the ones carried.
+void pairChanges(ChangeList& local, ChangeList& google, PairedChanges& paired,
+                 PassSummary& summary, const OnlineBookingHook& onlineBooking = {},
+                 const ConflictHook& settled = {}, const LocalWinsHook& localWins = {});
 
 }  // namespace ovag

@@ -22,7 +22,7 @@ namespace ovag {
 namespace {
 
 constexpr unsigned kAgendaWindowMessage = 3584;  // 0xE00: the agenda window reloads
-constexpr int kWritesPerTransaction = 250;
+constexpr std::size_t kWritesPerTransaction = 2500;
 constexpr std::size_t kChangesPerBatch = 100;
 // The tray's progress text begins with it.
 const std::string kProgressHint = "Sincronia con Google - Attendere...\r\n";
@@ -270,6 +270,10 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     if (!OnlyCopy && occurrencesReadTo == DateTime() && !window.readsByDate())
         reader.setSyncToken(C, "");
     const std::string tokenBefore = C.nextSyncToken();
+    // Each side's changes are held as their keys, the events written out as they are read:
+    // the pass needs no memory for the size of a mass import (see ChangeList).
+    ChangeList google;  // Google's changes for the calendar
+    reader.spoolInto(&google);
     bool googleRead = true;
     if (!OnlyCopy) {
         googleRead = reader.ListaAppuntamenti(C, window, slot, "", "");
@@ -277,19 +281,22 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
         if (googleRead && occurrencesReadTo != DateTime() && occurrencesReadTo < range.to)
             googleRead = reader.readOccurrences(C, occurrencesReadTo, range.to, slot);
     }
-    TCalendar local;  // the agenda's local changes and logged deletions
+    ChangeList local;  // the agenda's local changes and logged deletions
     const std::string& agenda = C.NomeAgenda();
     std::optional<SyncState> state = keptState(C, table);
     relinkSeriesRows(agenda, table, reader.seriesMet(), state ? &*state : nullptr);
-    table.readLocalChanges(local, window, slot, state ? &*state : nullptr);
+    table.readLocalChanges([&](std::unique_ptr<TEvent> e) { local.add(*e); }, window, slot,
+                           state ? &*state : nullptr);
     if (state && !window.readsByDate()) {
         addGoneRows(agenda, table, *state, local);
-        if (!OnlyCopy) dropEchoes(C, table, *state);
+        if (!OnlyCopy) dropEchoes(google, table, *state);
     }
+    PairedChanges paired;  // the changes the pairing met, as it left them
     std::unordered_set<const TEvent*> googleWon;
     if (!OnlyCopy) {
-        ControllaDoppioAppuntamenti(
-            local, C, FSummary, [&](TEvent& g) { AggiornaPrenotazioneOnLine(g, agenda, 1); },
+        pairChanges(
+            local, google, paired, FSummary,
+            [&](TEvent& g) { AggiornaPrenotazioneOnLine(g, agenda, 1); },
             [&](const TEvent& l, const TEvent& g, bool agendaWins) {
                 FEnv.settled(agenda, l, g, agendaWins);
                 if (!agendaWins) googleWon.insert(&g);
@@ -302,17 +309,27 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
             });
     }
 
+    // An event preferred by the pairing and then dropped by it (a later local deletion of the
+    // same appointment) is freed: its address may come back for another event read.
+    if (!googleWon.empty()) {
+        std::unordered_set<const TEvent*> kept;
+        for (const auto& g : paired.google) kept.insert(g.get());
+        std::erase_if(googleWon, [&](const TEvent* g) { return !kept.contains(g); });
+    }
+
     // Deleting most of an agenda at once, on either side, waits for a confirmation.
-    const HeldDeletions held = holdMassDeletions(agenda, local, C, table);
+    const HeldDeletions held = holdMassDeletions(agenda, local, google, table);
     AgendaProgress progress{FEnv.progress, agenda, 0,
-                            static_cast<int>(local.Count() + (OnlyCopy ? 0 : C.Count()))};
+                            static_cast<int>(local.size() + (OnlyCopy ? 0 : google.size()))};
     progress.step();
     SyncState* kept = state ? &*state : nullptr;
     const bool allSent =
         sendLocalChanges(C, table, local, held.local, progress, kept) && !held.local;
     const bool allWritten =
-        (OnlyCopy || writeGoogleChanges(C, table, held.google, progress, kept, googleWon)) &&
+        (OnlyCopy ||
+         writeGoogleChanges(agenda, google, table, held.google, progress, kept, googleWon)) &&
         !held.google;
+    google.clear();
     C.Clear();
     if (stopRequested()) return false;
     // The calendar keeps the token its read ended with: a fresh one asked for now would pass
@@ -354,7 +371,7 @@ void TSyncGoogle::relinkSeriesRows(const std::string& agenda, AgendaTable& table
 }
 
 void TSyncGoogle::addGoneRows(const std::string& agenda, const AgendaTable& table,
-                              const SyncState& state, TCalendar& local) {
+                              const SyncState& state, ChangeList& local) {
     const std::vector<std::string> gone = state.goneRows(table.name());
     if (gone.empty()) return;
     FEnv.log("Agenda " + agenda + ": " + std::to_string(gone.size()) +
@@ -362,30 +379,41 @@ void TSyncGoogle::addGoneRows(const std::string& agenda, const AgendaTable& tabl
              "registra la cancellazione (trigger assente o disattivato?): cancellati anche su "
              "Google");
     for (const std::string& id : gone) {
-        auto e = std::make_unique<TEvent>();
-        e->change = ChangeKind::Deletion;
-        e->id = id;
-        local.Add(std::move(e));
+        TEvent e;
+        e.change = ChangeKind::Deletion;
+        e.id = id;
+        local.add(e);
     }
 }
 
-void TSyncGoogle::dropEchoes(TCalendar& google, const AgendaTable& table, SyncState& state) {
-    std::vector<std::string> ids;
-    for (const auto& g : google)
-        if (g->status != "cancelled") ids.push_back(g->id.str());
-    state.prefetch(ids);
-    for (const auto& g : google) {
-        if (g->status == "cancelled") continue;
-        const KeptState* kept = state.find(g->id.str());
-        if (!kept) continue;
-        const bool echo = (!kept->etag.empty() && kept->etag == std::string_view(g->etag)) ||
-                          table.digestAsStored(*g, kept->digest) == kept->digest;
-        if (echo) google.MarkRemoved(g.get());
+void TSyncGoogle::dropEchoes(ChangeList& google, const AgendaTable& table, SyncState& state) {
+    const auto echo = [&](std::size_t i, const KeptState& kept) {
+        const std::unique_ptr<TEvent> g = google.read(i);
+        return (!kept.etag.empty() && kept.etag == std::string_view(g->etag)) ||
+               table.digestAsStored(*g, kept.digest) == kept.digest;
+    };
+    std::size_t live = 0;
+    for (std::size_t i = 0; i < google.positions(); ++i)
+        live += !google.removed(i) && !google.cancelled(i);
+    if (live <= SyncState::kIdsOneByOne) {
+        for (std::size_t i = 0; i < google.positions(); ++i) {
+            if (google.removed(i) || google.cancelled(i)) continue;
+            if (const KeptState* kept = state.find(std::string(google.id(i)));
+                kept && echo(i, *kept))
+                google.remove(i);
+        }
+        return;
     }
-    google.SweepRemoved();
+    // Many events (the echoes of a pass that sent thousands): one read of the agenda's kept
+    // state, each appointment compared as it comes and none of them held.
+    state.forEachKept([&](const std::string& id, const KeptState& kept) {
+        if (const std::optional<std::size_t> i = google.withId(id);
+            i && !google.cancelled(*i) && echo(*i, kept))
+            google.remove(*i);
+    });
 }
 
-bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, TCalendar& local,
+bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, const ChangeList& local,
                                    bool holdDeletions, AgendaProgress& progress,
                                    SyncState* state) {
     const std::string& agenda = C.NomeAgenda();
@@ -397,6 +425,7 @@ bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, TCale
     // arrived in one transaction after the last, instead of two commits for each.
     push.deferRecords();
     std::size_t i = 0;  // the tray's count of local changes sent
+    const std::size_t count = local.size();
     std::vector<TEvent*> batch;
     const auto sendBatch = [&] {
         std::vector<TEvent*> ready;
@@ -409,8 +438,7 @@ bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, TCale
         for (TEvent* e : ready) {
             if (stopRequested()) break;
             FEnv.interaction->showProgress(kProgressHint + C.Fsummary + " App " +
-                                           std::to_string(++i) + "/" +
-                                           std::to_string(local.Count()));
+                                           std::to_string(++i) + "/" + std::to_string(count));
             const StepResult r = push.AggiornaGoogle(*e, e->change);
             if (!r.ok && r.again) allSent = false;
             progress.step();
@@ -418,60 +446,66 @@ bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, TCale
         push.flush();
         batch.clear();
     };
-    for (const auto& e : local) {
-        if (stopRequested()) break;
-        const bool heldBack = holdDeletions && e->change == ChangeKind::Deletion;
-        if (FEnv.plan) {
-            // A dry run sends nothing: the change goes into the plan.
-            FEnv.plan->toGoogle(agenda, *e, heldBack);
-            continue;
+    local.forEachBatch(kChangesPerBatch, [&](const std::vector<TEvent*>& events) {
+        for (TEvent* e : events) {
+            if (stopRequested()) return false;
+            const bool heldBack = holdDeletions && e->change == ChangeKind::Deletion;
+            if (FEnv.plan) {
+                // A dry run sends nothing: the change goes into the plan.
+                FEnv.plan->toGoogle(agenda, *e, heldBack);
+                continue;
+            }
+            if (heldBack) continue;  // stays logged
+            batch.push_back(e);
         }
-        if (heldBack) continue;  // stays logged
-        batch.push_back(e.get());
-        if (batch.size() == kChangesPerBatch) sendBatch();
-    }
-    if (!batch.empty() && !stopRequested()) sendBatch();
+        // The events given live until this returns: the batch is sent now.
+        if (!batch.empty()) sendBatch();
+        return !stopRequested();
+    });
     return allSent;
 }
 
-bool TSyncGoogle::writeGoogleChanges(TCalendar& C, AgendaTable& table, bool holdCancelled,
+bool TSyncGoogle::writeGoogleChanges(const std::string& agenda, const ChangeList& google,
+                                     AgendaTable& table, bool holdCancelled,
                                      AgendaProgress& progress, SyncState* state,
                                      const std::unordered_set<const TEvent*>& googleWon) {
-    const std::string& agenda = C.NomeAgenda();
     bool allWritten = true;
     LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary,
                        state);
-    // Google's changes go in a few hundred to a transaction: one commit (one flush to
-    // disk) for each of them would cost more than the writes. A batch lost to a crash or
-    // a failed commit is read again from the calendar's token, which moves only after it.
-    // In a dry run the writer decides as for real on a database that takes no write; what
-    // it counted is what a pass would do.
-    auto g = C.begin();
+    // Google's changes go in a few thousand to a transaction: one commit (one flush to disk
+    // of every page written) for each of them, or for a few hundred, would cost more than
+    // the writes, and more the larger the agenda (each commit writes the index pages its
+    // writes touched, scattered over an index that grows with the agenda). A batch lost to a
+    // crash or a failed commit is read again from the calendar's token, which moves only
+    // after it. In a dry run the writer decides as for real on a database that takes no
+    // write; what it counted is what a pass would do.
     std::size_t i = 0;  // the tray's count of Google's changes written
-    while (g != C.end() && !stopRequested()) {
+    const std::size_t count = google.size();
+    google.forEachBatch(kWritesPerTransaction, [&](const std::vector<TEvent*>& events) {
         FDatabase->runInTransaction([&] {
-            for (int n = 0; n < kWritesPerTransaction && g != C.end(); ++n, ++g) {
+            for (TEvent* g : events) {
                 if (stopRequested()) return;
                 FEnv.interaction->showProgress(kProgressHint + "Google App " + std::to_string(++i) +
-                                               "/" + std::to_string(C.Count()));
-                if (holdCancelled && (*g)->status == "cancelled") {  // read next pass
-                    if (FEnv.plan) FEnv.plan->add(agenda, PassPlan::Action::HeldBack, **g);
+                                               "/" + std::to_string(count));
+                if (holdCancelled && g->status == "cancelled") {  // read next pass
+                    if (FEnv.plan) FEnv.plan->add(agenda, PassPlan::Action::HeldBack, *g);
                     continue;
                 }
                 const PassSummary before = FSummary;
-                if (!writer.AggiornaOrvanta(**g, googleWon.contains(g->get()))) allWritten = false;
-                if (FEnv.plan) FEnv.plan->fromGoogle(agenda, **g, before, FSummary);
-                AggiornaPrenotazioneOnLine(**g, agenda, 0);
+                if (!writer.AggiornaOrvanta(*g, googleWon.contains(g))) allWritten = false;
+                if (FEnv.plan) FEnv.plan->fromGoogle(agenda, *g, before, FSummary);
+                AggiornaPrenotazioneOnLine(*g, agenda, 0);
                 progress.step();
             }
         });
-    }
+        return !stopRequested();
+    });
     return allWritten;
 }
 
 TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& agenda,
-                                                          const TCalendar& local,
-                                                          const TCalendar& google,
+                                                          const ChangeList& local,
+                                                          const ChangeList& google,
                                                           AgendaTable& table) {
     const DeletionGuard guard(FEnv.applicationDirectory);
     // Which agendas wait for a confirmation, as confirm-deletions and status read it (`what`
@@ -487,8 +521,10 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
         }
     };
     int localDeletions = 0, cancellations = 0;
-    for (const auto& e : local) localDeletions += e->change == ChangeKind::Deletion;
-    for (const auto& g : google) cancellations += g->status == "cancelled";
+    for (std::size_t i = 0; i < local.positions(); ++i)
+        localDeletions += !local.removed(i) && local.deletion(i);
+    for (std::size_t i = 0; i < google.positions(); ++i)
+        cancellations += !google.removed(i) && google.cancelled(i);
     // Most passes delete a few appointments at most: nothing more to count or ask.
     if (!guard.aboveMinimum(localDeletions) && !guard.aboveMinimum(cancellations)) {
         if ((localDeletions > 0 || cancellations > 0) && guard.confirmed(agenda) && !FEnv.dryRun())
@@ -498,8 +534,10 @@ TSyncGoogle::HeldDeletions TSyncGoogle::holdMassDeletions(const std::string& age
     }
     // Only cancellations that would delete a row count (not the echoes of deletions made here).
     int googleDeletions = 0;
-    for (const auto& g : google)
-        if (g->status == "cancelled" && table.linkedEntryId(g->id.str())) ++googleDeletions;
+    for (std::size_t i = 0; i < google.positions(); ++i)
+        if (!google.removed(i) && google.cancelled(i) &&
+            table.linkedEntryId(std::string(google.id(i))))
+            ++googleDeletions;
     if (guard.confirmed(agenda)) {
         // A confirmation lets this pass apply what it finds, and is used up by it.
         if (!FEnv.dryRun()) guard.useUp(agenda);

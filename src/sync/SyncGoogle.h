@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "sync/AgendaSettings.h"
+#include "sync/ChangeList.h"
 #include "sync/DatabaseList.h"
 #include "sync/EngineEnvironment.h"
 #include "sync/GoogleAuthorization.h"
@@ -127,12 +128,13 @@ class TSyncGoogle {
     };
     // The agenda's local changes to Google, a batch at a time (a dry run puts them in its
     // plan); held-back deletions stay logged. True when every one sent arrived.
-    bool sendLocalChanges(const TCalendar& C, AgendaTable& table, TCalendar& local,
+    bool sendLocalChanges(const TCalendar& C, AgendaTable& table, const ChangeList& local,
                           bool holdDeletions, AgendaProgress& progress, SyncState* state);
-    // Google's changes read for the agenda, written into it a transaction of a few hundred at
+    // Google's changes read for the agenda, written into it a transaction of a few thousand at
     // a time; cancellations held back are read again next pass. True when every one was written.
     // `googleWon`: the events the pairing preferred to a local change of the same appointment.
-    bool writeGoogleChanges(TCalendar& C, AgendaTable& table, bool holdCancelled,
+    bool writeGoogleChanges(const std::string& agenda, const ChangeList& google,
+                            AgendaTable& table, bool holdCancelled,
                             AgendaProgress& progress, SyncState* state,
                             const std::unordered_set<const TEvent*>& googleWon);
     // The agenda's kept state, begun from its rows when it has none; nothing when the database
@@ -144,10 +146,10 @@ class TSyncGoogle {
     void relinkSeriesRows(const std::string& agenda, AgendaTable& table,
                           const std::set<std::string>& series, SyncState* state);
     void addGoneRows(const std::string& agenda, const AgendaTable& table, const SyncState& state,
-                     TCalendar& local);
+                     ChangeList& local);
     // Drops from Google's changes those the agenda already holds: the echoes of this
     // system's own writes (the etag kept), and changes to what the agenda does not hold.
-    void dropEchoes(TCalendar& google, const AgendaTable& table, SyncState& state);
+    void dropEchoes(ChangeList& google, const AgendaTable& table, SyncState& state);
     // The database's calendars on Google, or nothing when they could not be listed.
     std::unique_ptr<TCalendarList> listCalendars();
     // Which deletions of an agenda's pass wait for the administrator's confirmation (logged).
@@ -155,8 +157,8 @@ class TSyncGoogle {
         bool local = false;
         bool google = false;
     };
-    HeldDeletions holdMassDeletions(const std::string& agenda, const TCalendar& local,
-                                    const TCalendar& google, AgendaTable& table);
+    HeldDeletions holdMassDeletions(const std::string& agenda, const ChangeList& local,
+                                    const ChangeList& google, AgendaTable& table);
     // The online-booking hook: changes nothing.
     void AggiornaPrenotazioneOnLine(TEvent& A, const std::string& Agenda, int Conflict);
 

@@ -9,9 +9,6 @@
 namespace ovag {
 namespace {
 
-// Up to so many ids are read one by one; more, with the whole agenda's state.
-constexpr std::size_t kIdsOneByOne = 50;
-
 std::string createStatement(const db::Connection& database) {
     // The key's lengths are LOG_GOOGLE's. The digest is "1:" and 96 hex digits.
     const std::string rowTime = database.isFirebird() ? "TIMESTAMP" : "DATETIME(3)";
@@ -72,45 +69,33 @@ bool SyncState::empty() const {
     return q.eof();
 }
 
-void SyncState::prefetch(const std::vector<std::string>& entryIds) {
-    std::vector<std::string> wanted;
-    for (const std::string& id : entryIds)
-        if (!id.empty() && !FCache.contains(id)) {
-            FCache.emplace(id, std::nullopt);  // not kept, unless read below
-            wanted.push_back(id);
-        }
-    if (wanted.empty()) return;
-    const std::string columns = std::string("select ENTRYID, DIGEST, ETAG, UPDATED from ") +
-                                kTable + " where AGENDA = :AGENDA";
-    const auto read = [&](db::Query& q) {
-        q.openEach([&] {
-            const std::optional<RowDigest> digest = RowDigest::fromText(q.text("DIGEST"));
-            if (!digest) return;  // a digest of another form is no kept state
-            const std::string id = q.text("ENTRYID");
-            // Of the whole agenda, only what was asked for is kept in memory.
-            if (const auto it = FCache.find(id); it != FCache.end() && !it->second)
-                it->second = KeptState{*digest, q.text("ETAG"), q.text("UPDATED")};
-        });
-    };
-    if (wanted.size() > kIdsOneByOne) {
-        // Many at once (a pass reading thousands of Google events): the agenda's state in one
-        // read, rather than a statement for each.
-        db::Query q(FDatabase, columns);
-        q.setText("AGENDA", FAgenda);
-        read(q);
-        return;
-    }
-    db::Query q(FDatabase, columns + " and ENTRYID = :ENTRYID");
-    for (const std::string& id : wanted) {
-        q.setText("AGENDA", FAgenda);
-        q.setText("ENTRYID", id);
-        read(q);
-    }
+void SyncState::forEachKept(
+    const std::function<void(const std::string& entryId, const KeptState&)>& each) const {
+    db::Query q(FDatabase, std::string("select ENTRYID, DIGEST, ETAG, UPDATED from ") + kTable +
+                               " where AGENDA = :AGENDA");
+    q.setText("AGENDA", FAgenda);
+    q.openEach([&] {
+        // A digest of another form is no kept state.
+        if (const std::optional<RowDigest> digest = RowDigest::fromText(q.text("DIGEST")))
+            each(q.text("ENTRYID"), KeptState{*digest, q.text("ETAG"), q.text("UPDATED")});
+    });
+}
+
+void SyncState::read(const std::string& entryId) {
+    FCache.emplace(entryId, std::nullopt);  // not kept, unless read below
+    db::Query q(FDatabase, std::string("select DIGEST, ETAG, UPDATED from ") + kTable +
+                               " where AGENDA = :AGENDA and ENTRYID = :ENTRYID");
+    q.setText("AGENDA", FAgenda);
+    q.setText("ENTRYID", entryId);
+    q.openEach([&] {
+        if (const std::optional<RowDigest> digest = RowDigest::fromText(q.text("DIGEST")))
+            FCache[entryId] = KeptState{*digest, q.text("ETAG"), q.text("UPDATED")};
+    });
 }
 
 const KeptState* SyncState::find(const std::string& entryId) {
     if (entryId.empty()) return nullptr;
-    if (!FCache.contains(entryId)) prefetch({entryId});
+    if (!FCache.contains(entryId)) read(entryId);
     const auto it = FCache.find(entryId);
     return it != FCache.end() && it->second ? &*it->second : nullptr;
 }

@@ -8,6 +8,7 @@
 // serving it see the state that matches its rows.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -43,9 +44,13 @@ class SyncState {
 
     // The agenda has no kept appointment (a first pass since the state began).
     bool empty() const;
-    // Reads the kept state of these events at once (for many, one read of the agenda's state
-    // rather than a statement each).
-    void prefetch(const std::vector<std::string>& entryIds);
+    // Up to so many events are best asked for one by one (find); more, with one read of the
+    // agenda's whole state (forEachKept).
+    static constexpr std::size_t kIdsOneByOne = 50;
+    // Gives every appointment kept for the agenda to `each`, as read: nothing of it is held,
+    // so a pass that meets a hundred thousand of them needs no memory for them.
+    void forEachKept(
+        const std::function<void(const std::string& entryId, const KeptState&)>& each) const;
     // The kept state of the event `entryId`; none when not kept.
     const KeptState* find(const std::string& entryId);
     // Records what both sides now agree on for `entryId`; `rowTime`: the row's
@@ -64,6 +69,8 @@ class SyncState {
     const std::string& agenda() const { return FAgenda; }
 
   private:
+    // Reads the kept state of `entryId` into the cache.
+    void read(const std::string& entryId);
 
     db::Connection& FDatabase;
     std::string FAgenda;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "base/Errors.h"
 #include "platform/TimeZone.h"
@@ -316,6 +318,10 @@ TEST(GoogleRequest, EventIdsChosenHereAreOnesGoogleAccepts) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 1000u);
+    // An id chosen in a later millisecond sorts later (the indexes take them at their end).
+    const std::string earlier = newEventId();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_LT(earlier, newEventId());
     for (const char* ok : {"abcde", "0123456789abcdefghijklmnopqrstuv"})
         EXPECT_TRUE(isClientEventId(ok)) << ok;
     for (const std::string& bad : {std::string("abcd"), std::string("abcdw"), std::string("ABCDE"),
