@@ -138,9 +138,8 @@ def stop(daemon):
     daemon.wait(timeout=60)
 
 
-def calendars(args, n, prefix):
-    ids = [f"{prefix}{i}{'0' * 20}@group.calendar.google.com" for i in range(n)]
-    return ids
+def calendars(n, prefix):
+    return [f"{prefix}{i}{'0' * 20}@group.calendar.google.com" for i in range(n)]
 
 
 def load(args, ids):
@@ -161,7 +160,7 @@ def line(label, latencies):
 
 
 def local_latency(args, engine):
-    ids = calendars(args, 1, "lat" + engine[:2])
+    ids = calendars(1, "lat" + engine[:2])
     load(args, ids)
     d = Database(engine, "latency_" + engine, ids)
     daemon = start_daemon(args, f"{args.out}/local-{engine}", [d], 0)
@@ -182,7 +181,7 @@ def local_latency(args, engine):
 
 
 def google_latency(args):
-    ids = calendars(args, 1, "latgo")
+    ids = calendars(1, "latgo")
     load(args, ids)
     d = Database("firebird", "latency_google", ids)
     daemon = start_daemon(args, f"{args.out}/google", [d], args.poll_seconds)
@@ -212,7 +211,7 @@ def google_latency(args):
 
 
 def idle_cost(args):
-    ids = calendars(args, 6, "idle")
+    ids = calendars(6, "idle")
     load(args, ids)
     dbs = [Database("firebird", "idle_fb", ids[:3]), Database("mysql", "idle_my", ids[3:])]
     daemon = start_daemon(args, f"{args.out}/idle", dbs, args.poll_seconds)

@@ -100,7 +100,6 @@ void ChangeWatch::run() {
                 t.due = Clock::now() + kRetry;
             } else {
                 t.connection = std::make_unique<db::Connection>(t.database.params);
-                t.connection->params().serviceSession = true;
                 t.connection->connect();
                 t.counts = db::changeCounts(*t.connection);
                 t.due = Clock::now() + checkEvery_;

@@ -155,6 +155,14 @@ class ReactToChangesTest : public ::testing::TestWithParam<Engine> {
         EXPECT_EQ(pass.databases[0].path, agenda.path());
         EXPECT_EQ(pass.databases[0].agendas, std::vector<std::string>{"AG1"});
     }
+    // An appointment made on the phone, in the changed agenda's calendar.
+    void bookedOnThePhone() {
+        google->calendars().putEvent(
+            changed->calendarId,
+            json{{"summary", "Dal telefono"},
+                 {"start", {{"dateTime", "2027-03-02T09:00:00+01:00"}}},
+                 {"end", {{"dateTime", "2027-03-02T09:30:00+01:00"}}}});
+    }
     std::string columnKey() const {
         return GetParam() == Engine::MariaDb ? ChiaveColonna(dir.dir()) : "";
     }
@@ -205,11 +213,7 @@ TEST_P(ReactToChangesTest, ABurstOfLocalChangesMakesOnePassOfThatDatabase) {
 TEST_P(ReactToChangesTest, AChangeThePollFindsOnGoogleMakesAPassOfThatDatabase) {
     serviceIni().write("Google", "PollSeconds", "10");  // 1 s on this clock
     runService([&] {
-        google->calendars().putEvent(
-            changed->calendarId,
-            json{{"summary", "Dal telefono"},
-                 {"start", {{"dateTime", "2027-03-02T09:00:00+01:00"}}},
-                 {"end", {{"dateTime", "2027-03-02T09:30:00+01:00"}}}});
+        bookedOnThePhone();
     }, 0);
     const auto passes = jobs.passes();
     ASSERT_EQ(passes.size(), 2u);
@@ -236,11 +240,7 @@ TEST_P(FileWithoutServerTest, NoSignalIsMadeAndThePollStillServesIt) {
         triggers = test::countRows(*changed->db,
                                    "select * from RDB$TRIGGERS where RDB$TRIGGER_NAME starting "
                                    "with 'OVAGCHANGE'");
-        google->calendars().putEvent(
-            changed->calendarId,
-            json{{"summary", "Dal telefono"},
-                 {"start", {{"dateTime", "2027-03-02T09:00:00+01:00"}}},
-                 {"end", {{"dateTime", "2027-03-02T09:30:00+01:00"}}}});
+        bookedOnThePhone();
     }, 0);
     EXPECT_EQ(triggers, 0);
     const auto passes = jobs.passes();
