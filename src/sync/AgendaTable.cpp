@@ -449,10 +449,13 @@ RowWrite AgendaTable::writeEvent(const TEvent& event,
         std::optional<RowNow> row = rowNow("ENTRYID = :ENTRYID", bindLinked);
         if (!row) return {};
         const bool later = event.comparaDateUpdate(row->time) == -1;  // the row's change
+        // Changed here too since both sides agreed, where the pairing did not meet it: the
+        // later change wins, and the other is journalled.
+        bool unmetConflict = false;
         if (const KeptState* kept = keptState ? keptState() : nullptr) {
-            // Changed here too since both sides agreed, after the agenda was read: the later
-            // change wins. The row's goes to Google next pass, all that differs from the event.
-            if (!googleWon && row->digest != kept->digest && later)
+            unmetConflict = !googleWon && row->digest != kept->digest;
+            // The row's goes to Google next pass, all that differs from the event.
+            if (unmetConflict && later)
                 return {false, holding(*row), std::nullopt, std::move(row->event)};
         } else if (later) {
             return {};  // no kept state: the later update time stands
@@ -473,6 +476,8 @@ RowWrite AgendaTable::writeEvent(const TEvent& event,
         q.setText("OLDENTRYID", *linked);
         q.execSql();
         remember(event.id.str());
+        if (unmetConflict)  // Google's is the later: the row's version is not lost unseen
+            return {true, holding(*row), eventTime, std::move(row->event), false};
         return {true, holding(*row), eventTime};
     }
     const auto bindSlot = [&](db::Query& q) {

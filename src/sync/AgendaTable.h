@@ -39,9 +39,11 @@ struct RowWrite {
     // with a later change of its own and nothing can be said (see writeEvent).
     std::optional<RowDigest> holds;
     std::optional<DateTime> rowTime;
-    // The row had changed since the kept state too, and its change is the later one: the
-    // row's version, as read.
+    // The row had changed since the kept state too, where the pairing did not meet it: the
+    // row's version, as read, and which change was the later one (the agenda's stays, to be
+    // sent next pass; Google's was written over it).
     std::unique_ptr<TEvent> conflict = nullptr;
+    bool agendaWins = true;
 };
 
 class AgendaTable {
@@ -111,7 +113,8 @@ class AgendaTable {
     // gives it, asked only for a linked row), a row changed since then that the pairing did
     // not meet (changed during the pass) is a conflict settled here by the later update time,
     // unless `googleWon` (the pairing gave the event the place): when the row's is later, the
-    // event is what both sides agree on and the row is read again, to send what differs.
+    // event is what both sides agree on and the row is read again, to send what differs; when
+    // the event's is, it is written and the row's version is given back as the conflict's.
     // Without a kept state, a later update time than the event's keeps the row.
     RowWrite writeEvent(const TEvent& event,
                         const std::function<const KeptState*()>& kept = {},

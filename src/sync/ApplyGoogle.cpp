@@ -34,7 +34,7 @@ StepResult LocalWriter::AggiornaOrvanta(const TEvent& A, bool googleWon) {
         if (w.written) ++FSummary.writtenLocally;
         if (w.conflict) {
             ++FSummary.conflicts;
-            FEnv.settled(FAgendaName, *w.conflict, A, true);
+            FEnv.settled(FAgendaName, *w.conflict, A, w.agendaWins);
         }
         if (FState && w.holds)
             FState->keep(A.id.str(), KeptState{*w.holds, A.etag.str(), A.updated.str()},

@@ -118,7 +118,8 @@ TEST_P(ExactChangesTest, AChangeOnBothSidesIsStillAConflictSettledForTheLaterOne
 // the same, settled for the later change — the row's — which then reaches Google whole.
 TEST_P(ExactChangesTest, AChangeThePassDidNotReadStillWinsWhenItIsTheLater) {
     syncedPair();
-    hostUpdate(kNine, "#1 visita", std::nullopt, std::nullopt, 600);  // a fast workstation
+    // Sent from a fast workstation: what is kept is its stamp, ten minutes ahead of Google's.
+    hostUpdate(kNine, "#1 visita veloce", std::nullopt, std::nullopt, 600);
     nextPass();
     db::Query kept(*db, std::string("select ROWTIME from ") + SyncState::kTable +
                             " where ENTRYID = :E");
@@ -146,6 +147,36 @@ TEST_P(ExactChangesTest, AChangeThePassDidNotReadStillWinsWhenItIsTheLater) {
     EXPECT_EQ(googleSeen(), mine) << log();
     EXPECT_EQ(localSeen(), mine);
     nextPass();
+    EXPECT_EQ(writes(), 0);
+}
+
+// The same unseen change here, with Google's the later one: Google's version is written, and
+// the agenda's is not lost unseen — it is in the conflict journal, to be copied back.
+TEST_P(ExactChangesTest, AnUnreadChangeOverwrittenByALaterGoogleOneIsJournalled) {
+    syncedPair();
+    hostUpdate(kNine, "#1 visita lenta", std::nullopt, std::nullopt, -1200);  // a slow workstation
+    nextPass();
+    db::Query kept(*db, std::string("select ROWTIME from ") + SyncState::kTable +
+                            " where ENTRYID = :E");
+    kept.setText("E", googleIdOf("#1"));
+    kept.open();
+    db::Query edit(*db, "update AG1 set APPUNT = " + appuntValue() +
+                            ", LASTMODIFICATIONTIME = :LMT where ORA = :ORA");
+    edit.setText("T", "#1 visita cambiata qui");
+    if (!db->isFirebird()) edit.setText("K", columnKey());
+    edit.setDateTime("LMT", kept.dateTime("ROWTIME"));
+    edit.setTime("ORA", timeAt(kNine));
+    edit.execSql();
+    googlePatch(googleIdOf("#1"), json{{"summary", "#1 dal telefono"}});
+    nextPass();
+    EXPECT_EQ(lastSummary.conflicts, 1) << lastSummary.text() << log();
+    ASSERT_EQ(journaled.size(), 1u);
+    EXPECT_FALSE(journaled[0].agendaWins);
+    EXPECT_EQ(journaled[0].local.summary, "#1 visita cambiata qui");
+    EXPECT_EQ(journaled[0].google.summary, "#1 dal telefono");
+    EXPECT_EQ(textInAgenda(kNine), "#1 dal telefono");
+    nextPass();
+    EXPECT_EQ(titleOnGoogle("#1"), "#1 dal telefono");
     EXPECT_EQ(writes(), 0);
 }
 
