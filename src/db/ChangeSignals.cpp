@@ -4,6 +4,7 @@
 
 #include "base/IniDocument.h"
 #include "base/Text.h"
+#include "db/ChangeMarks.h"
 #include "db/Query.h"
 #include "db/SqlText.h"
 
@@ -63,13 +64,17 @@ std::string changeEventName(const std::string& table) {
     return name;
 }
 
-std::string changeTriggerStatementFirebird(const Connection& connection,
-                                           const std::string& table) {
+std::string changeTriggerStatementFirebird(const Connection& connection, const std::string& table) {
     const std::string name = changeEventName(table);
-    return "CREATE TRIGGER " + name + " FOR " + sqlIdentifier(connection, table) +
+    const std::string agenda = quotedSqlLiteral(connection, upperAscii(table));
+    const std::string mine = std::string(" FROM ") + kChangeMarksTable +
+                             " WHERE AGENDA = " + agenda + " AND TXN = CURRENT_TRANSACTION";
+    return "CREATE OR ALTER TRIGGER " + name + " FOR " + sqlIdentifier(connection, table) +
            " ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 32000 AS BEGIN IF "
-           "(RDB$GET_CONTEXT('USER_SESSION', 'OVAG_SERVICE') IS NULL) THEN POST_EVENT " +
-           quotedSqlLiteral(connection, name) + "; END";
+           "(RDB$GET_CONTEXT('USER_SESSION', 'OVAG_SERVICE') IS NULL) THEN BEGIN POST_EVENT " +
+           quotedSqlLiteral(connection, name) + "; IF (NOT EXISTS(SELECT 1" + mine +
+           ")) THEN INSERT INTO " + kChangeMarksTable + " (AGENDA, TXN) VALUES (" + agenda +
+           ", CURRENT_TRANSACTION); END END";
 }
 
 std::vector<std::pair<std::string, std::string>> changeTriggersMySql(const Connection& connection,
@@ -92,8 +97,11 @@ std::vector<std::pair<std::string, std::string>> changeTriggersMySql(const Conne
 std::string ensureChangeSignal(Connection& connection, const std::string& table) {
     try {
         if (connection.isFirebird()) {
-            if (!triggerExists(connection, changeEventName(table)))
+            ensureChangeMarksTable(connection);
+            if (!changeMarksInPlace(connection, table)) {
                 connection.executeScript({changeTriggerStatementFirebird(connection, table)});
+                recordTriggerMade(connection, table);
+            }
             return {};
         }
         ensureChangesTable(connection);
@@ -105,12 +113,21 @@ std::string ensureChangeSignal(Connection& connection, const std::string& table)
     }
 }
 
+bool changeMarksInPlace(Connection& connection, const std::string& table) {
+    Query q(connection, std::string("SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE "
+                                    "RDB$TRIGGER_NAME = :NAME AND RDB$TRIGGER_SOURCE "
+                                    "CONTAINING '") +
+                            kChangeMarksTable + "'");
+    q.setText("NAME", changeEventName(table));
+    q.open();
+    return !q.eof();
+}
+
 std::map<std::string, std::int64_t> changeCounts(Connection& connection) {
     std::map<std::string, std::int64_t> out;
     Query q(connection, std::string("SELECT AGENDA, CHANGES FROM ") + kChangesTable);
     q.open();
-    for (; !q.eof(); q.next())
-        out[upperAscii(q.text("AGENDA"))] = q.value("CHANGES").asInteger();
+    for (; !q.eof(); q.next()) out[upperAscii(q.text("AGENDA"))] = q.value("CHANGES").asInteger();
     return out;
 }
 

@@ -9,6 +9,9 @@
 //   behind can.
 // Neither signals what the service's own session writes (ConnectionParams::serviceSession):
 // those changes need no pass after them.
+//
+// On Firebird the same trigger also marks each transaction that changed the table
+// (db/ChangeMarks.h).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,9 @@ std::string changeTriggerStatementFirebird(const Connection& connection, const s
 std::vector<std::pair<std::string, std::string>> changeTriggersMySql(const Connection& connection,
                                                                      const std::string& table);
 
+// Firebird: whether `table`'s change trigger marks the transactions that change it (an
+// earlier one only signalled; ensureChangeSignal makes it mark).
+bool changeMarksInPlace(Connection& connection, const std::string& table);
 // MySQL: how many changes each agenda table has signalled, by its name in upper case; a table
 // that never signalled is absent. Raises DatabaseError when OVAG_CHANGES cannot be read.
 std::map<std::string, std::int64_t> changeCounts(Connection& connection);

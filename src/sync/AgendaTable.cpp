@@ -168,6 +168,12 @@ void AgendaTable::readLocalChanges(TCalendar& into, const SyncWindow& window, in
 void AgendaTable::readLocalChanges(const std::function<void(std::unique_ptr<TEvent>)>& into,
                                    const SyncWindow& window, int slotMinutes,
                                    const SyncState* kept) const {
+    readLoggedDeletions(into);
+    readChangedRows(into, window, slotMinutes, kept);
+}
+
+void AgendaTable::readLoggedDeletions(
+    const std::function<void(std::unique_ptr<TEvent>)>& into) const {
     db::Query deletions(FDatabase, "select * from LOG_GOOGLE where Upper(Agenda)= :AGENDA");
     deletions.setText("AGENDA", upperAscii(FTable));
     deletions.open();
@@ -180,15 +186,19 @@ void AgendaTable::readLocalChanges(const std::function<void(std::unique_ptr<TEve
         e->startdateTime = utcStart(DateTime(e->data.days() + e->ora.days()));
         into(std::move(e));
     }
+}
 
+void AgendaTable::readChangedRows(const std::function<void(std::unique_ptr<TEvent>)>& into,
+                                  const SyncWindow& window, int slotMinutes,
+                                  const SyncState* kept) const {
     const bool firebird = FDatabase.isFirebird();
     const bool exact = kept && !window.readsByDate();
     // APPUNT as the agenda holds it, first: a field is read from the first column of its name.
     const std::string select = firebird && !exact
-                             ? "select * from " + FTable
-                             : "select " + appuntColumn() + ", " + FTable + ".*" +
-                                   (exact ? ", S.DIGEST as OVAG_KEPT_DIGEST" : "") + " from " +
-                                   FTable;
+                                   ? "select * from " + FTable
+                                   : "select " + appuntColumn() + ", " + FTable + ".*" +
+                                         (exact ? ", S.DIGEST as OVAG_KEPT_DIGEST" : "") +
+                                         " from " + FTable;
     db::Query changes(FDatabase);
     if (window.readsByDate()) {
         changes.setSql(
@@ -204,8 +214,9 @@ void AgendaTable::readLocalChanges(const std::function<void(std::unique_ptr<TEve
         // it are read whatever their stamp.
         const std::string lmt = FTable + ".LASTMODIFICATIONTIME";
         const bool wholeSeconds = stampsWholeSeconds();
-        changes.setSql(select + " left join " + SyncState::kTable + " S on S.AGENDA = :AGENDA and " +
-                       "S.ENTRYID = " + FTable + ".ENTRYID where " + lmt +
+        changes.setSql(select + " left join " + SyncState::kTable +
+                       " S on S.AGENDA = :AGENDA and " + "S.ENTRYID = " + FTable +
+                       ".ENTRYID where " + lmt +
                        " > :LastSync2 and (STATO IS NULL OR STATO <> 'T') and (S.ROWTIME is null "
                        "or " +
                        lmt + " <> S.ROWTIME" + (wholeSeconds ? " or " + lmt + " > :Recent" : "") +

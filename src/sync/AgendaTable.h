@@ -75,6 +75,11 @@ class AgendaTable {
     void readLocalChanges(const std::function<void(std::unique_ptr<TEvent>)>& into,
                           const SyncWindow& window, int slotMinutes,
                           const SyncState* kept = nullptr) const;
+    // Its two halves: the logged deletions, and the rows changed.
+    void readLoggedDeletions(const std::function<void(std::unique_ptr<TEvent>)>& into) const;
+    void readChangedRows(const std::function<void(std::unique_ptr<TEvent>)>& into,
+                         const SyncWindow& window, int slotMinutes,
+                         const SyncState* kept = nullptr) const;
     // Records as agreed the linked rows not changed since `lastSync` (the state's start on an
     // agenda synced before it); returns how many.
     int keepSyncedRows(SyncState& state, DateTime lastSync);
@@ -116,8 +121,7 @@ class AgendaTable {
     // event is what both sides agree on and the row is read again, to send what differs; when
     // the event's is, it is written and the row's version is given back as the conflict's.
     // Without a kept state, a later update time than the event's keeps the row.
-    RowWrite writeEvent(const TEvent& event,
-                        const std::function<const KeptState*()>& kept = {},
+    RowWrite writeEvent(const TEvent& event, const std::function<const KeptState*()>& kept = {},
                         bool googleWon = false);
 
     // The appointments of the agenda (rows not marked deleted).

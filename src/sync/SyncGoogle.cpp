@@ -185,8 +185,10 @@ bool TSyncGoogle::syncDatabase(const DatabaseEntry& entry, bool OnlyCopy) {
     // nothing). Not a Firebird file opened without a server: waiting for its events would hold
     // it open, and Firebird gives such a file to one process at a time (the desktop tool, a
     // `once`, the host's tools could not open it while the daemon runs).
-    const bool signals = changeWatchAllowed(FEnv.applicationDirectory) && !FEnv.dryRun() &&
-                         (!FDatabase->isFirebird() || !FDatabase->params().server.empty());
+    // The triggers are made all the same: their marks spare the pass from visiting the rows of
+    // an agenda that did not change (see db/ChangeMarks.h).
+    const bool triggers = changeWatchAllowed(FEnv.applicationDirectory) && !FEnv.dryRun();
+    const bool watchable = !FDatabase->isFirebird() || !FDatabase->params().server.empty();
     WatchedDatabase watched{entry, FDatabase->params(), {}};
     watched.entry.agendas.clear();
     for (const auto& c : FCalendarList) {
@@ -202,9 +204,11 @@ bool TSyncGoogle::syncDatabase(const DatabaseEntry& entry, bool OnlyCopy) {
                 FEnv.logOnceADay(problem);
         AgendaTable table(*FDatabase, c->TabAgenda(), columnKey, FCodePageText);
         // Made before the agenda is read: a change after the read is signalled.
-        const bool signalled = signals && changeSignal(c->TabAgenda());
-        complete = syncAgenda(*c, table, OnlyCopy) && complete;
-        watched.agendas.push_back({c->TabAgenda(), c->Fid, c->nextSyncToken(), signalled});
+        const bool signalled = triggers && changeSignal(c->TabAgenda());
+        const bool marking = signalled && FStateKept && FDatabase->isFirebird();
+        complete = syncAgenda(*c, table, OnlyCopy, marking) && complete;
+        watched.agendas.push_back(
+            {c->TabAgenda(), c->Fid, c->nextSyncToken(), signalled && watchable});
     }
     if (stopRequested()) return false;
     FWatched.push_back(std::move(watched));
@@ -227,8 +231,47 @@ bool TSyncGoogle::changeSignal(const std::string& table) {
     if (problem.empty()) return true;
     FEnv.logOnceADay("Agenda " + table +
                      ": le modifiche non sono segnalate al servizio, passano al prossimo "
-                     "passaggio periodico (" + problem + ")");
+                     "passaggio periodico (" +
+                     problem + ")");
     return false;
+}
+
+std::optional<db::ChangeMarks> TSyncGoogle::changeMarks(const std::string& table) {
+    try {
+        return db::readChangeMarks(*FDatabase, table);
+    } catch (const std::exception& e) {
+        FEnv.logOnceADay("Agenda " + table +
+                         ": segni delle modifiche non letti, righe lette tutte (" +
+                         std::string(e.what()) + ")");
+        return std::nullopt;
+    }
+}
+
+void TSyncGoogle::settleChangeMarks(const std::string& table, const db::ChangeMarks& marks,
+                                    bool clean) {
+    try {
+        db::settleChangeMarks(*FDatabase, table, marks, clean);
+    } catch (const std::exception& e) {
+        // The marks stay: the next pass reads the rows in full.
+        FEnv.logOnceADay("Agenda " + table + ": segni delle modifiche non aggiornati (" +
+                         std::string(e.what()) + ")");
+    }
+}
+
+bool TSyncGoogle::readLocalSide(const std::string& agenda, AgendaTable& table, SyncState* state,
+                                const std::optional<db::ChangeMarks>& marks, ChangeList& local) {
+    const SyncWindow& window = FDatabaseSettings.window;
+    const auto add = [&](std::unique_ptr<TEvent> e) { local.add(*e); };
+    // The first pass of a day visits the rows whatever the marks say: a change made with the
+    // trigger off (a restore, a repair with the triggers disabled) is read then.
+    const bool dayBegun = window.lastSync.datePart() != window.initSync.datePart();
+    if (marks && marks->unchanged() && !dayBegun && !window.readsByDate()) {
+        table.readLoggedDeletions(add);
+        return false;
+    }
+    table.readLocalChanges(add, window, FDatabaseSettings.intervallo, state);
+    if (state && !window.readsByDate()) addGoneRows(agenda, table, *state, local);
+    return true;
 }
 
 void TSyncGoogle::pollGoogle(std::vector<PolledCalendar>& calendars) {
@@ -246,7 +289,7 @@ void TSyncGoogle::pollGoogle(std::vector<PolledCalendar>& calendars) {
     }
 }
 
-bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
+bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy, bool marking) {
     ++FSummary.agendas;
     FCalendarList.setCurCalendar(&C);
     const SyncWindow& window = FDatabaseSettings.window;
@@ -285,12 +328,11 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
     const std::string& agenda = C.NomeAgenda();
     std::optional<SyncState> state = keptState(C, table);
     relinkSeriesRows(agenda, table, reader.seriesMet(), state ? &*state : nullptr);
-    table.readLocalChanges([&](std::unique_ptr<TEvent> e) { local.add(*e); }, window, slot,
-                           state ? &*state : nullptr);
-    if (state && !window.readsByDate()) {
-        addGoneRows(agenda, table, *state, local);
-        if (!OnlyCopy) dropEchoes(google, table, *state);
-    }
+    // The marks are read before the rows: a change they hold is in what the rows say.
+    std::optional<db::ChangeMarks> marks;
+    if (marking && state) marks = changeMarks(table.name());
+    const bool rowsRead = readLocalSide(agenda, table, state ? &*state : nullptr, marks, local);
+    if (state && !window.readsByDate() && !OnlyCopy) dropEchoes(google, table, *state);
     PairedChanges paired;  // the changes the pairing met, as it left them
     std::unordered_set<const TEvent*> googleWon;
     if (!OnlyCopy) {
@@ -323,15 +365,20 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy) {
                             static_cast<int>(local.size() + (OnlyCopy ? 0 : google.size()))};
     progress.step();
     SyncState* kept = state ? &*state : nullptr;
+    const int failuresBefore = FSummary.failures;
     const bool allSent =
         sendLocalChanges(C, table, local, held.local, progress, kept) && !held.local;
-    const bool allWritten =
-        (OnlyCopy ||
-         writeGoogleChanges(agenda, google, table, held.google, progress, kept, googleWon)) &&
-        !held.google;
+    const bool allWritten = (OnlyCopy || writeGoogleChanges(agenda, google, table, held.google,
+                                                            progress, kept, googleWon)) &&
+                            !held.google;
     google.clear();
     C.Clear();
     if (stopRequested()) return false;
+    // What the marks said is settled once the rows were read: their marks go when every
+    // change arrived; otherwise (a change held back, failed or refused: a refused one is
+    // offered again for a day) the agenda is marked for the next pass to read it in full.
+    if (marks && rowsRead)
+        settleChangeMarks(table.name(), *marks, allSent && FSummary.failures == failuresBefore);
     // The calendar keeps the token its read ended with: a fresh one asked for now would pass
     // over what Google changed while this agenda was served. The next read brings back this
     // pass's own writes too; they are recognised by what the rows already hold. Google's
@@ -414,12 +461,10 @@ void TSyncGoogle::dropEchoes(ChangeList& google, const AgendaTable& table, SyncS
 }
 
 bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, const ChangeList& local,
-                                   bool holdDeletions, AgendaProgress& progress,
-                                   SyncState* state) {
+                                   bool holdDeletions, AgendaProgress& progress, SyncState* state) {
     const std::string& agenda = C.NomeAgenda();
     bool allSent = true;
-    GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, FDatabaseSettings.window, FSummary,
-                    state);
+    GooglePush push(FEnv, FGoogle, FAuth, table, C.Fid, FDatabaseSettings.window, FSummary, state);
     // Local changes go a hundred at a time: the ids of the batch's new appointments are
     // written in one transaction before the first of them leaves, and the records of what
     // arrived in one transaction after the last, instead of two commits for each.
@@ -470,8 +515,7 @@ bool TSyncGoogle::writeGoogleChanges(const std::string& agenda, const ChangeList
                                      AgendaProgress& progress, SyncState* state,
                                      const std::unordered_set<const TEvent*>& googleWon) {
     bool allWritten = true;
-    LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary,
-                       state);
+    LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary, state);
     // Google's changes go in a few thousand to a transaction: one commit (one flush to disk
     // of every page written) for each of them, or for a few hundred, would cost more than
     // the writes, and more the larger the agenda (each commit writes the index pages its

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "db/ChangeMarks.h"
 #include "sync/AgendaSettings.h"
 #include "sync/ChangeList.h"
 #include "sync/DatabaseList.h"
@@ -114,8 +115,19 @@ class TSyncGoogle {
     // Gives the agenda table its change signal (logged once a day when it cannot); whether it
     // has one.
     bool changeSignal(const std::string& table);
-    // One agenda: true when every change of both sides arrived.
-    bool syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy);
+    // One agenda: true when every change of both sides arrived. `marking`: its table's
+    // trigger marks its changes (db/ChangeMarks.h).
+    bool syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy, bool marking);
+    // The marks of the agenda table `table` (db/ChangeMarks.h); none when they cannot be read
+    // (logged once a day), and the rows are read in full.
+    std::optional<db::ChangeMarks> changeMarks(const std::string& table);
+    // After the rows were read: see db::settleChangeMarks (a failure is logged once a day).
+    void settleChangeMarks(const std::string& table, const db::ChangeMarks& marks, bool clean);
+    // The agenda's local changes into `local`. When `marks` (as the pass began) say nothing
+    // changed, its rows are not visited, only the logged deletions are read; the first pass of
+    // a day visits them all the same. Whether the rows were visited.
+    bool readLocalSide(const std::string& agenda, AgendaTable& table, SyncState* state,
+                       const std::optional<db::ChangeMarks>& marks, ChangeList& local);
     // An agenda's progress line: its changes sent and written so far, of all it has.
     struct AgendaProgress {
         const std::function<void(const std::string&, int, int)>& report;
@@ -133,9 +145,8 @@ class TSyncGoogle {
     // Google's changes read for the agenda, written into it a transaction of a few thousand at
     // a time; cancellations held back are read again next pass. True when every one was written.
     // `googleWon`: the events the pairing preferred to a local change of the same appointment.
-    bool writeGoogleChanges(const std::string& agenda, const ChangeList& google,
-                            AgendaTable& table, bool holdCancelled,
-                            AgendaProgress& progress, SyncState* state,
+    bool writeGoogleChanges(const std::string& agenda, const ChangeList& google, AgendaTable& table,
+                            bool holdCancelled, AgendaProgress& progress, SyncState* state,
                             const std::unordered_set<const TEvent*>& googleWon);
     // The agenda's kept state, begun from its rows when it has none; nothing when the database
     // keeps none (the pass then goes by time stamps).

@@ -1,15 +1,18 @@
 // The agenda tables' change signals on the real engines: what a session of the host writes is
-// signalled (a Firebird event, a MySQL count), what the service's own session writes is not,
-// and the signal's trigger leaves the deletion log's to be made.
+// signalled (a Firebird event and mark, a MySQL count), what the service's own session writes
+// is not, and the signal's trigger leaves the deletion log's to be made.
 #include "db/ChangeSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <vector>
 
+#include "db/ChangeMarks.h"
 #include "db/FirebirdEvents.h"
 #include "db/GoogleTableVerify.h"
 #include "support/AgendaDatabase.h"
@@ -68,8 +71,71 @@ TEST_P(ChangeSignalTest, MadeOnceAndLeaveTheDeletionLogsTriggerToBeMade) {
     EXPECT_EQ(userTriggers(), signals + 1);
     // A deletion by the host is logged and signalled.
     insert(*host, "AG1", "ev-1", 9);
-    test::deleteAppointment(*host, "AG1", DateTime::fromDate(2026, 5, 20), DateTime::fromTime(9, 0));
+    test::deleteAppointment(*host, "AG1", DateTime::fromDate(2026, 5, 20),
+                            DateTime::fromTime(9, 0));
     EXPECT_EQ(test::countRows(*host, "select * from LOG_GOOGLE"), 1);
+}
+
+// Firebird's trigger also marks each transaction of the host that changed the table; a pass
+// clears the marks it saw, and a change committed after its read keeps its mark.
+TEST_P(ChangeSignalTest, FirebirdMarksTheHostsTransactionsAndClearsOnlyTheMarksSeen) {
+    if (!firebird()) GTEST_SKIP() << "MySQL counts its changes";
+    host = database->connect();  // newer than the triggers: the marks can be trusted
+    db::ChangeMarks marks = db::readChangeMarks(*service, "AG1");
+    EXPECT_TRUE(marks.seen.empty());
+    EXPECT_TRUE(marks.trustNow);
+    db::settleChangeMarks(*service, "AG1", marks, true);
+    insert(*service, "AG1", "own", 8);
+    EXPECT_TRUE(db::readChangeMarks(*service, "AG1").unchanged());
+    host->runInTransaction([&] {
+        insert(*host, "AG1", "ev-1", 9);
+        insert(*host, "AG1", "ev-2", 10);
+    });
+    marks = db::readChangeMarks(*service, "AG1");
+    EXPECT_EQ(marks.seen.size(), 1u);
+    EXPECT_FALSE(marks.unchanged());
+    host->runInTransaction([&] {
+        host->execute("update AG1 set APPUNT = 'y' where ENTRYID = 'ev-1'");
+        db::settleChangeMarks(*service, "AG1", marks, true);
+        EXPECT_TRUE(db::readChangeMarks(*service, "AG1").unchanged());
+    });
+    marks = db::readChangeMarks(*service, "AG1");
+    EXPECT_EQ(marks.seen.size(), 1u);
+    // A pass that left changes unsent marks the table itself.
+    db::settleChangeMarks(*service, "AG1", marks, false);
+    db::settleChangeMarks(*service, "AG1", marks, true);
+    EXPECT_EQ(db::readChangeMarks(*service, "AG1").seen.size(), 1u);
+}
+
+// Firebird runs a statement with the triggers its table had when it was prepared: a
+// connection older than the trigger may change rows unmarked, so while one is open the marks
+// are not trusted. A trigger made again (from an earlier version) starts over.
+TEST_P(ChangeSignalTest, FirebirdMarksAreTrustedOnlyWithNoConnectionOlderThanTheTrigger) {
+    if (!firebird()) GTEST_SKIP() << "MySQL counts its changes";
+    test::createAgendaTable(*host, "AG3");
+    insert(*host, "AG3", "ev-1", 9);  // prepared before the table had a trigger
+    EXPECT_EQ(db::ensureChangeSignal(*service, "AG3"), "");
+    insert(*host, "AG3", "ev-2", 10);
+    db::ChangeMarks marks = db::readChangeMarks(*service, "AG3");
+    EXPECT_TRUE(marks.seen.empty()) << "the statement prepared before now marks";
+    EXPECT_FALSE(marks.trusted);
+    EXPECT_FALSE(marks.trustNow) << "a connection older than the trigger is open";
+    host.reset();
+    host = database->connect();
+    marks = db::readChangeMarks(*service, "AG3");
+    EXPECT_TRUE(marks.trustNow);
+    db::settleChangeMarks(*service, "AG3", marks, true);
+    EXPECT_TRUE(db::readChangeMarks(*service, "AG3").unchanged());
+    insert(*host, "AG3", "ev-3", 11);
+    EXPECT_FALSE(db::readChangeMarks(*service, "AG3").unchanged());
+
+    service->executeScript({"CREATE OR ALTER TRIGGER " + db::changeEventName("AG3") +
+                            " FOR AG3 ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 32000 AS "
+                            "BEGIN POST_EVENT 'X'; END"});
+    EXPECT_FALSE(db::changeMarksInPlace(*service, "AG3"));
+    EXPECT_EQ(db::ensureChangeSignal(*service, "AG3"), "");
+    EXPECT_TRUE(db::changeMarksInPlace(*service, "AG3"));
+    EXPECT_FALSE(db::readChangeMarks(*service, "AG3").trusted);
 }
 
 TEST_P(ChangeSignalTest, MySqlCountsTheHostsChangesNotTheServices) {
@@ -80,7 +146,8 @@ TEST_P(ChangeSignalTest, MySqlCountsTheHostsChangesNotTheServices) {
     EXPECT_TRUE(db::changeCounts(*service).empty());
     insert(*host, "AG1", "", 9);
     host->execute("update AG1 set TEMPO = 5 where ORA = '09:00:00'");
-    test::deleteAppointment(*host, "AG1", DateTime::fromDate(2026, 5, 20), DateTime::fromTime(9, 0));
+    test::deleteAppointment(*host, "AG1", DateTime::fromDate(2026, 5, 20),
+                            DateTime::fromTime(9, 0));
     insert(*host, "AG2", "", 10);
     const auto counts = db::changeCounts(*service);
     EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{{"AG1", 3}, {"AG2", 1}}));

@@ -230,19 +230,22 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReactToChangesTest,
 
 // A Firebird file opened without a server is not held open between passes: another process
 // (the desktop tool, a `once`) can open it while the daemon runs. Its local changes wait for
-// the timer's pass; Google's still come by the poll.
+// the timer's pass (its trigger only marks them for that pass); Google's still come by the poll.
 class FileWithoutServerTest : public ReactToChangesTest {};
 
-TEST_P(FileWithoutServerTest, NoSignalIsMadeAndThePollStillServesIt) {
+TEST_P(FileWithoutServerTest, ItIsNotWatchedAndThePollStillServesIt) {
     serviceIni().write("Google", "PollSeconds", "10");
     int triggers = -1;
+    std::size_t watched = 1;
     runService([&] {
         triggers = test::countRows(*changed->db,
                                    "select * from RDB$TRIGGERS where RDB$TRIGGER_NAME starting "
                                    "with 'OVAGCHANGE'");
+        watched = module->agendasWatched();
         bookedOnThePhone();
     }, 0);
-    EXPECT_EQ(triggers, 0);
+    EXPECT_EQ(triggers, 1);
+    EXPECT_EQ(watched, 0u);
     const auto passes = jobs.passes();
     ASSERT_EQ(passes.size(), 2u);
     expectPassOf(passes[1], *changed);

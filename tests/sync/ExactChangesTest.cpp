@@ -3,6 +3,7 @@
 // own writes, titles longer than the agenda keeps, rows gone without a trace in the deletion
 // log, a database restored from a backup, and an installation that kept no state before.
 #include "TwoSidedWorld.h"
+#include "db/ChangeSignals.h"
 #include "sync/SyncState.h"
 
 namespace ovag {
@@ -121,8 +122,8 @@ TEST_P(ExactChangesTest, AChangeThePassDidNotReadStillWinsWhenItIsTheLater) {
     // Sent from a fast workstation: what is kept is its stamp, ten minutes ahead of Google's.
     hostUpdate(kNine, "#1 visita veloce", std::nullopt, std::nullopt, 600);
     nextPass();
-    db::Query kept(*db, std::string("select ROWTIME from ") + SyncState::kTable +
-                            " where ENTRYID = :E");
+    db::Query kept(*db,
+                   std::string("select ROWTIME from ") + SyncState::kTable + " where ENTRYID = :E");
     kept.setText("E", googleIdOf("#1"));
     kept.open();
     db::Query edit(*db, "update AG1 set APPUNT = " + appuntValue() +
@@ -156,8 +157,8 @@ TEST_P(ExactChangesTest, AnUnreadChangeOverwrittenByALaterGoogleOneIsJournalled)
     syncedPair();
     hostUpdate(kNine, "#1 visita lenta", std::nullopt, std::nullopt, -1200);  // a slow workstation
     nextPass();
-    db::Query kept(*db, std::string("select ROWTIME from ") + SyncState::kTable +
-                            " where ENTRYID = :E");
+    db::Query kept(*db,
+                   std::string("select ROWTIME from ") + SyncState::kTable + " where ENTRYID = :E");
     kept.setText("E", googleIdOf("#1"));
     kept.open();
     db::Query edit(*db, "update AG1 set APPUNT = " + appuntValue() +
@@ -178,6 +179,29 @@ TEST_P(ExactChangesTest, AnUnreadChangeOverwrittenByALaterGoogleOneIsJournalled)
     nextPass();
     EXPECT_EQ(titleOnGoogle("#1"), "#1 dal telefono");
     EXPECT_EQ(writes(), 0);
+}
+
+// On Firebird each transaction of the host that changes an agenda marks it (once no
+// workstation connected before the trigger is left), and a pass that finds no mark does not
+// visit its rows. A change made with the trigger off goes unmarked: the first pass of the next
+// day visits every row, and sends it.
+TEST_P(ExactChangesTest, AChangeMadeWithTheTriggerOffArrivesWithTheFirstPassOfTheNextDay) {
+    if (!db->isFirebird()) GTEST_SKIP() << "MySQL marks no changes";
+    syncedPair();
+    db = database->connect();  // the workstation connects again, after the trigger was made
+    nextPass();
+    hostUpdate(kTen, "#2 con il trigger", std::nullopt, std::nullopt, 0);
+    nextPass();
+    EXPECT_EQ(titleOnGoogle("#2"), "#2 con il trigger");
+    const std::string trigger = db::changeEventName("AG1");
+    db->execute("ALTER TRIGGER " + trigger + " INACTIVE");
+    hostUpdate(kNine, "#1 a trigger spento", std::nullopt, std::nullopt, 0);
+    db->execute("ALTER TRIGGER " + trigger + " ACTIVE");
+    nextPass();
+    EXPECT_EQ(titleOnGoogle("#1"), "#1 visita") << "the rows were visited";
+    utcClock = [] { return DateTime::nowUtc().addDays(1); };
+    pass();
+    EXPECT_EQ(titleOnGoogle("#1"), "#1 a trigger spento") << log();
 }
 
 // The agenda keeps 40 characters of a title: moving the appointment or editing its note here
@@ -320,7 +344,8 @@ TEST_F(WholeSecondStampsTest, AnEditStampedWithTheKeptSecondArrives) {
     kept.open();
     ASSERT_FALSE(kept.eof());
     const DateTime second = kept.dateTime("ROWTIME");
-    db::Query edit(*db, "update AG1 set APPUNT = HEX(AES_ENCRYPT(:T,:K)), LASTMODIFICATIONTIME = :LMT");
+    db::Query edit(*db,
+                   "update AG1 set APPUNT = HEX(AES_ENCRYPT(:T,:K)), LASTMODIFICATIONTIME = :LMT");
     edit.setText("T", "#1 visita spostata");
     edit.setText("K", columnKey());
     edit.setDateTime("LMT", second);

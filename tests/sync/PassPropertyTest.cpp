@@ -126,6 +126,9 @@ class PassPropertyTest : public test::TwoSidedWorld,
             }
             for (int p = 0, n = 1 + pick(2); p < n; ++p) {
                 nextPass();
+                // The workstation connects again after the first pass made the triggers: from
+                // then on Firebird's marks decide which passes visit the rows.
+                if (round == 0 && p == 0) db = database->connect();
                 trace << " | pass";
                 std::vector<Seen> onGoogle, inAgenda;
                 for (const auto& [tag, a] : model) {
