@@ -44,10 +44,22 @@ void ensureChangesTable(Connection& connection) {
             "AND TABLE_NAME = :NAME");
     q.setText("NAME", kChangesTable);
     q.open();
-    if (!q.eof()) return;
-    connection.execute(std::string("CREATE TABLE ") + kChangesTable +
-                       " (AGENDA VARCHAR(64) NOT NULL, CHANGES BIGINT NOT NULL DEFAULT 0, "
-                       "CONSTRAINT OVAG_CHANGES_PK PRIMARY KEY (AGENDA))");
+    if (q.eof()) {
+        connection.execute(std::string("CREATE TABLE ") + kChangesTable +
+                           " (AGENDA VARCHAR(64) NOT NULL, CHANGES BIGINT NOT NULL DEFAULT 0, "
+                           "CHANGES_READ BIGINT NULL, CONSTRAINT OVAG_CHANGES_PK PRIMARY KEY "
+                           "(AGENDA))");
+        return;
+    }
+    // Made before passes kept what they read of the count (db/ChangeMarks.h).
+    Query column(connection,
+                 "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                 "DATABASE() AND TABLE_NAME = :NAME AND COLUMN_NAME = 'CHANGES_READ'");
+    column.setText("NAME", kChangesTable);
+    column.open();
+    if (column.eof())
+        connection.execute(std::string("ALTER TABLE ") + kChangesTable +
+                           " ADD COLUMN CHANGES_READ BIGINT NULL");
 }
 
 }  // namespace
@@ -105,8 +117,13 @@ std::string ensureChangeSignal(Connection& connection, const std::string& table)
             return {};
         }
         ensureChangesTable(connection);
-        for (const auto& [name, statement] : changeTriggersMySql(connection, table))
-            if (!triggerExists(connection, name)) connection.executeScript({statement});
+        bool made = false;
+        for (const auto& [name, statement] : changeTriggersMySql(connection, table)) {
+            if (triggerExists(connection, name)) continue;
+            connection.executeScript({statement});
+            made = true;
+        }
+        if (made) recordTriggerMade(connection, table);
         return {};
     } catch (const std::exception& e) {
         return e.what();

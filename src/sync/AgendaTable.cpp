@@ -6,6 +6,7 @@
 #include "base/Encoding.h"
 #include "base/FormatSettings.h"
 #include "base/Text.h"
+#include "db/ChangeMarks.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "sync/MyUTCDate.h"
@@ -570,8 +571,10 @@ int AgendaTable::countAppointments() const {
 
 void AgendaTable::unlinkAll() {
     FDatabase.execute("Update " + FTable + " set ENTRYID = null");
-    // Nothing of the agenda is on Google any more: there is nothing to keep of it.
+    // Nothing of the agenda is on Google any more: there is nothing to keep of it, and the next
+    // pass reads its rows whatever the change marks say.
     SyncState::forgetAgenda(FDatabase, FTable);
+    db::markForFullRead(FDatabase, FTable);
 }
 
 void AgendaTable::unlinkFrom2015(DateTime stamp) {

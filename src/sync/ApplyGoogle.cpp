@@ -39,6 +39,7 @@ StepResult LocalWriter::AggiornaOrvanta(const TEvent& A, bool googleWon) {
         if (FState && w.holds)
             FState->keep(A.id.str(), KeptState{*w.holds, A.etag.str(), A.updated.str()},
                          w.rowTime);
+        if (w.holds && !w.rowTime) FRowsLeftToRead = true;
         return StepResult::done();
     } catch (const std::exception& e) {
         const std::string line =

@@ -26,6 +26,10 @@ class LocalWriter {
     // (logged and counted as skipped). `googleWon`: the pairing settled a change made on both
     // sides for Google. A database error fails the step (logged with its reason).
     StepResult AggiornaOrvanta(const TEvent& A, bool googleWon = false);
+    // Whether a write left a row to be read again by the next pass (a change of its own,
+    // later than Google's, to be sent): that pass must visit the rows whatever the change
+    // marks say.
+    bool rowsLeftToRead() const { return FRowsLeftToRead; }
 
   private:
     const EngineEnvironment& FEnv;
@@ -34,6 +38,7 @@ class LocalWriter {
     int FSyncMethod;
     PassSummary& FSummary;
     SyncState* FState;
+    bool FRowsLeftToRead = false;
 };
 
 }  // namespace ovag

@@ -205,7 +205,7 @@ bool TSyncGoogle::syncDatabase(const DatabaseEntry& entry, bool OnlyCopy) {
         AgendaTable table(*FDatabase, c->TabAgenda(), columnKey, FCodePageText);
         // Made before the agenda is read: a change after the read is signalled.
         const bool signalled = triggers && changeSignal(c->TabAgenda());
-        const bool marking = signalled && FStateKept && FDatabase->isFirebird();
+        const bool marking = signalled && FStateKept;
         complete = syncAgenda(*c, table, OnlyCopy, marking) && complete;
         watched.agendas.push_back(
             {c->TabAgenda(), c->Fid, c->nextSyncToken(), signalled && watchable});
@@ -368,17 +368,21 @@ bool TSyncGoogle::syncAgenda(TCalendar& C, AgendaTable& table, bool OnlyCopy, bo
     const int failuresBefore = FSummary.failures;
     const bool allSent =
         sendLocalChanges(C, table, local, held.local, progress, kept) && !held.local;
+    bool rowsLeftToRead = false;
     const bool allWritten = (OnlyCopy || writeGoogleChanges(agenda, google, table, held.google,
-                                                            progress, kept, googleWon)) &&
+                                                            progress, kept, googleWon,
+                                                            rowsLeftToRead)) &&
                             !held.google;
     google.clear();
     C.Clear();
     if (stopRequested()) return false;
     // What the marks said is settled once the rows were read: their marks go when every
     // change arrived; otherwise (a change held back, failed or refused: a refused one is
-    // offered again for a day) the agenda is marked for the next pass to read it in full.
-    if (marks && rowsRead)
-        settleChangeMarks(table.name(), *marks, allSent && FSummary.failures == failuresBefore);
+    // offered again for a day; a row left to be read again) the agenda stays marked for the
+    // next pass to read it in full.
+    if (marks && (rowsRead || rowsLeftToRead))
+        settleChangeMarks(table.name(), *marks,
+                          allSent && FSummary.failures == failuresBefore && !rowsLeftToRead);
     // The calendar keeps the token its read ended with: a fresh one asked for now would pass
     // over what Google changed while this agenda was served. The next read brings back this
     // pass's own writes too; they are recognised by what the rows already hold. Google's
@@ -513,7 +517,8 @@ bool TSyncGoogle::sendLocalChanges(const TCalendar& C, AgendaTable& table, const
 bool TSyncGoogle::writeGoogleChanges(const std::string& agenda, const ChangeList& google,
                                      AgendaTable& table, bool holdCancelled,
                                      AgendaProgress& progress, SyncState* state,
-                                     const std::unordered_set<const TEvent*>& googleWon) {
+                                     const std::unordered_set<const TEvent*>& googleWon,
+                                     bool& rowsLeftToRead) {
     bool allWritten = true;
     LocalWriter writer(FEnv, table, agenda, FDatabaseSettings.defaulSyncMethod, FSummary, state);
     // Google's changes go in a few thousand to a transaction: one commit (one flush to disk
@@ -544,6 +549,7 @@ bool TSyncGoogle::writeGoogleChanges(const std::string& agenda, const ChangeList
         });
         return !stopRequested();
     });
+    rowsLeftToRead = writer.rowsLeftToRead();
     return allWritten;
 }
 

@@ -145,9 +145,11 @@ class TSyncGoogle {
     // Google's changes read for the agenda, written into it a transaction of a few thousand at
     // a time; cancellations held back are read again next pass. True when every one was written.
     // `googleWon`: the events the pairing preferred to a local change of the same appointment.
+    // `rowsLeftToRead`: a write left a row for the next pass to read (LocalWriter).
     bool writeGoogleChanges(const std::string& agenda, const ChangeList& google, AgendaTable& table,
                             bool holdCancelled, AgendaProgress& progress, SyncState* state,
-                            const std::unordered_set<const TEvent*>& googleWon);
+                            const std::unordered_set<const TEvent*>& googleWon,
+                            bool& rowsLeftToRead);
     // The agenda's kept state, begun from its rows when it has none; nothing when the database
     // keeps none (the pass then goes by time stamps).
     std::optional<SyncState> keptState(const TCalendar& C, AgendaTable& table);

@@ -76,13 +76,14 @@ TEST_P(ChangeSignalTest, MadeOnceAndLeaveTheDeletionLogsTriggerToBeMade) {
     EXPECT_EQ(test::countRows(*host, "select * from LOG_GOOGLE"), 1);
 }
 
-// Firebird's trigger also marks each transaction of the host that changed the table; a pass
-// clears the marks it saw, and a change committed after its read keeps its mark.
-TEST_P(ChangeSignalTest, FirebirdMarksTheHostsTransactionsAndClearsOnlyTheMarksSeen) {
-    if (!firebird()) GTEST_SKIP() << "MySQL counts its changes";
-    host = database->connect();  // newer than the triggers: the marks can be trusted
+// The triggers mark what the host changes (Firebird: each transaction, MySQL: a count), not
+// what the service writes; a pass settles what it read, and a change committed after its read
+// stays marked, as does a table whose pass left changes unsent.
+TEST_P(ChangeSignalTest, MarksTellTheHostsChangesAndASettleKeepsWhatCameAfterItsRead) {
+    host = database->connect();  // newer than the triggers
     db::ChangeMarks marks = db::readChangeMarks(*service, "AG1");
     EXPECT_TRUE(marks.seen.empty());
+    EXPECT_FALSE(marks.trusted);
     EXPECT_TRUE(marks.trustNow);
     db::settleChangeMarks(*service, "AG1", marks, true);
     insert(*service, "AG1", "own", 8);
@@ -92,42 +93,58 @@ TEST_P(ChangeSignalTest, FirebirdMarksTheHostsTransactionsAndClearsOnlyTheMarksS
         insert(*host, "AG1", "ev-2", 10);
     });
     marks = db::readChangeMarks(*service, "AG1");
-    EXPECT_EQ(marks.seen.size(), 1u);
-    EXPECT_FALSE(marks.unchanged());
-    host->runInTransaction([&] {
-        host->execute("update AG1 set APPUNT = 'y' where ENTRYID = 'ev-1'");
-        db::settleChangeMarks(*service, "AG1", marks, true);
-        EXPECT_TRUE(db::readChangeMarks(*service, "AG1").unchanged());
-    });
-    marks = db::readChangeMarks(*service, "AG1");
-    EXPECT_EQ(marks.seen.size(), 1u);
-    // A pass that left changes unsent marks the table itself.
-    db::settleChangeMarks(*service, "AG1", marks, false);
+    EXPECT_EQ(marks.seen.size(), 1u);  // Firebird: one mark for the transaction
+    host->execute("update AG1 set APPUNT = 'y' where ENTRYID = 'ev-1'");
     db::settleChangeMarks(*service, "AG1", marks, true);
-    EXPECT_EQ(db::readChangeMarks(*service, "AG1").seen.size(), 1u);
+    marks = db::readChangeMarks(*service, "AG1");
+    EXPECT_FALSE(marks.unchanged()) << "the change after the read";
+    db::settleChangeMarks(*service, "AG1", marks, true);
+    EXPECT_TRUE(db::readChangeMarks(*service, "AG1").unchanged());
+    if (firebird()) {
+        // Uncommitted when the pass reads and settles: its mark stays.
+        host->runInTransaction([&] {
+            host->execute("update AG1 set APPUNT = 'z' where ENTRYID = 'ev-1'");
+            marks = db::readChangeMarks(*service, "AG1");
+            db::settleChangeMarks(*service, "AG1", marks, true);
+        });
+        EXPECT_FALSE(db::readChangeMarks(*service, "AG1").unchanged());
+        db::settleChangeMarks(*service, "AG1", db::readChangeMarks(*service, "AG1"), true);
+    }
+    // A pass that left changes unsent leaves the table to be read in full, as does unlinking
+    // its rows.
+    db::settleChangeMarks(*service, "AG1", db::readChangeMarks(*service, "AG1"), false);
+    EXPECT_FALSE(db::readChangeMarks(*service, "AG1").unchanged());
+    db::settleChangeMarks(*service, "AG1", db::readChangeMarks(*service, "AG1"), true);
+    db::markForFullRead(*service, "AG1");
+    EXPECT_FALSE(db::readChangeMarks(*service, "AG1").unchanged());
 }
 
 // Firebird runs a statement with the triggers its table had when it was prepared: a
 // connection older than the trigger may change rows unmarked, so while one is open the marks
-// are not trusted. A trigger made again (from an earlier version) starts over.
-TEST_P(ChangeSignalTest, FirebirdMarksAreTrustedOnlyWithNoConnectionOlderThanTheTrigger) {
-    if (!firebird()) GTEST_SKIP() << "MySQL counts its changes";
+// are not trusted; a trigger made again (from an earlier version) starts over. MySQL prepares
+// such a statement again, and counts its change.
+TEST_P(ChangeSignalTest, MarksAreTrustedOnlyWhenEveryConnectionMarksItsChanges) {
     test::createAgendaTable(*host, "AG3");
     insert(*host, "AG3", "ev-1", 9);  // prepared before the table had a trigger
     EXPECT_EQ(db::ensureChangeSignal(*service, "AG3"), "");
     insert(*host, "AG3", "ev-2", 10);
     db::ChangeMarks marks = db::readChangeMarks(*service, "AG3");
-    EXPECT_TRUE(marks.seen.empty()) << "the statement prepared before now marks";
+    if (firebird()) {
+        EXPECT_TRUE(marks.seen.empty()) << "the statement prepared before now marks";
+        EXPECT_FALSE(marks.trustNow) << "a connection older than the trigger is open";
+        host.reset();
+        host = database->connect();
+        marks = db::readChangeMarks(*service, "AG3");
+    } else {
+        EXPECT_EQ(marks.count, 1);
+    }
     EXPECT_FALSE(marks.trusted);
-    EXPECT_FALSE(marks.trustNow) << "a connection older than the trigger is open";
-    host.reset();
-    host = database->connect();
-    marks = db::readChangeMarks(*service, "AG3");
     EXPECT_TRUE(marks.trustNow);
     db::settleChangeMarks(*service, "AG3", marks, true);
     EXPECT_TRUE(db::readChangeMarks(*service, "AG3").unchanged());
     insert(*host, "AG3", "ev-3", 11);
     EXPECT_FALSE(db::readChangeMarks(*service, "AG3").unchanged());
+    if (!firebird()) return;
 
     service->executeScript({"CREATE OR ALTER TRIGGER " + db::changeEventName("AG3") +
                             " FOR AG3 ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 32000 AS "
@@ -140,10 +157,11 @@ TEST_P(ChangeSignalTest, FirebirdMarksAreTrustedOnlyWithNoConnectionOlderThanThe
 
 TEST_P(ChangeSignalTest, MySqlCountsTheHostsChangesNotTheServices) {
     if (firebird()) GTEST_SKIP() << "Firebird signals by events";
-    EXPECT_TRUE(db::changeCounts(*service).empty());
+    const std::map<std::string, std::int64_t> none{{"AG1", 0}, {"AG2", 0}};
+    EXPECT_EQ(db::changeCounts(*service), none);
     insert(*service, "AG1", "own", 8);
     service->execute("update AG1 set APPUNT = 'x'");
-    EXPECT_TRUE(db::changeCounts(*service).empty());
+    EXPECT_EQ(db::changeCounts(*service), none);
     insert(*host, "AG1", "", 9);
     host->execute("update AG1 set TEMPO = 5 where ORA = '09:00:00'");
     test::deleteAppointment(*host, "AG1", DateTime::fromDate(2026, 5, 20),

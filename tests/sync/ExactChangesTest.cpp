@@ -3,7 +3,6 @@
 // own writes, titles longer than the agenda keeps, rows gone without a trace in the deletion
 // log, a database restored from a backup, and an installation that kept no state before.
 #include "TwoSidedWorld.h"
-#include "db/ChangeSignals.h"
 #include "sync/SyncState.h"
 
 namespace ovag {
@@ -28,6 +27,9 @@ class ExactChangesTest : public test::TwoSidedWorld, public ::testing::WithParam
         nextPass();
         ASSERT_EQ(localSeen().size(), 2u) << log();
         ASSERT_EQ(googleSeen().size(), 2u) << log();
+        // The workstation connects again after the pass made the triggers: from here on the
+        // change marks decide which passes visit the rows, on Firebird too.
+        db = database->connect();
     }
     std::string titleOnGoogle(const std::string& tag) {
         for (const json& e : googleEvents())
@@ -181,27 +183,30 @@ TEST_P(ExactChangesTest, AnUnreadChangeOverwrittenByALaterGoogleOneIsJournalled)
     EXPECT_EQ(writes(), 0);
 }
 
-// On Firebird each transaction of the host that changes an agenda marks it (once no
-// workstation connected before the trigger is left), and a pass that finds no mark does not
-// visit its rows. A change made with the trigger off goes unmarked: the first pass of the next
-// day visits every row, and sends it.
-TEST_P(ExactChangesTest, AChangeMadeWithTheTriggerOffArrivesWithTheFirstPassOfTheNextDay) {
-    if (!db->isFirebird()) GTEST_SKIP() << "MySQL marks no changes";
+// Each change of the host marks its agenda (on Firebird once no workstation connected before
+// the trigger is left), and a pass that finds no mark does not visit the agenda's rows. A
+// change the trigger passed over (made with it off, or in a session marked as the service's)
+// is read by the first pass of the next day, which visits every row.
+TEST_P(ExactChangesTest, AChangeTheTriggerPassedOverArrivesWithTheFirstPassOfTheNextDay) {
     syncedPair();
-    db = database->connect();  // the workstation connects again, after the trigger was made
     nextPass();
     hostUpdate(kTen, "#2 con il trigger", std::nullopt, std::nullopt, 0);
     nextPass();
     EXPECT_EQ(titleOnGoogle("#2"), "#2 con il trigger");
-    const std::string trigger = db::changeEventName("AG1");
-    db->execute("ALTER TRIGGER " + trigger + " INACTIVE");
-    hostUpdate(kNine, "#1 a trigger spento", std::nullopt, std::nullopt, 0);
-    db->execute("ALTER TRIGGER " + trigger + " ACTIVE");
+    {
+        db::ConnectionParams unmarked = database->params();
+        unmarked.serviceSession = true;
+        std::unique_ptr<db::Connection> workstation = std::move(db);
+        db = std::make_unique<db::Connection>(unmarked);
+        db->connect();
+        hostUpdate(kNine, "#1 senza segno", std::nullopt, std::nullopt, 0);
+        db = std::move(workstation);
+    }
     nextPass();
     EXPECT_EQ(titleOnGoogle("#1"), "#1 visita") << "the rows were visited";
     utcClock = [] { return DateTime::nowUtc().addDays(1); };
     pass();
-    EXPECT_EQ(titleOnGoogle("#1"), "#1 a trigger spento") << log();
+    EXPECT_EQ(titleOnGoogle("#1"), "#1 senza segno") << log();
 }
 
 // The agenda keeps 40 characters of a title: moving the appointment or editing its note here
