@@ -5,6 +5,7 @@
 #include "base/Text.h"
 #include "db/ChangeSignals.h"
 #include "db/Query.h"
+#include "db/SqlText.h"
 
 namespace ovag::db {
 namespace {
@@ -137,6 +138,15 @@ void markForFullRead(Connection& connection, const std::string& table) {
     }
     exists.open();
     if (!exists.eof()) settleChangeMarks(connection, table, ChangeMarks{}, false);
+}
+
+void forgetMarksExcept(Connection& connection, const std::vector<std::string>& kept) {
+    if (!connection.isFirebird()) return;
+    std::string sql = std::string("DELETE FROM ") + kChangeMarksTable;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        sql += (i == 0 ? " WHERE AGENDA NOT IN (" : ", ") +
+               quotedSqlLiteral(connection, agendaKey(kept[i])) + (i + 1 == kept.size() ? ")" : "");
+    connection.execute(sql);
 }
 
 ChangeMarks readChangeMarks(Connection& connection, const std::string& table) {

@@ -52,12 +52,16 @@ void recordTriggerMade(Connection& connection, const std::string& table);
 // outside a pass, unmarked: every row unlinked). Nothing where it has no marks yet.
 void markForFullRead(Connection& connection, const std::string& table);
 
+// Firebird: removes the marks of every table but `kept` (agendas no pass serves any more,
+// whose triggers would fill the table). A table served again starts over, untrusted.
+void forgetMarksExcept(Connection& connection, const std::vector<std::string>& kept);
+
 // Reads the marks of `table`. Run before its rows are read.
 ChangeMarks readChangeMarks(Connection& connection, const std::string& table);
 // After a pass read the rows of `table` in full: with `clean` (every change arrived) what the
 // marks said is settled; otherwise the table stays marked, so that the next pass reads it in
 // full again. With `marks.trustNow` the marks are trusted from now on.
-void settleChangeMarks(Connection& connection, const std::string& table,
-                       const ChangeMarks& marks, bool clean);
+void settleChangeMarks(Connection& connection, const std::string& table, const ChangeMarks& marks,
+                       bool clean);
 
 }  // namespace ovag::db

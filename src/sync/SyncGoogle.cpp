@@ -191,6 +191,7 @@ bool TSyncGoogle::syncDatabase(const DatabaseEntry& entry, bool OnlyCopy) {
     const bool watchable = !FDatabase->isFirebird() || !FDatabase->params().server.empty();
     WatchedDatabase watched{entry, FDatabase->params(), {}};
     watched.entry.agendas.clear();
+    std::vector<std::string> marked;  // the agendas whose change marks were read
     for (const auto& c : FCalendarList) {
         if (c->FEscludiFromSync || !entry.serves(c->TabAgenda())) continue;
         if (stopRequested()) return false;
@@ -206,6 +207,7 @@ bool TSyncGoogle::syncDatabase(const DatabaseEntry& entry, bool OnlyCopy) {
         // Made before the agenda is read: a change after the read is signalled.
         const bool signalled = triggers && changeSignal(c->TabAgenda());
         const bool marking = signalled && FStateKept;
+        if (marking) marked.push_back(c->TabAgenda());
         complete = syncAgenda(*c, table, OnlyCopy, marking) && complete;
         watched.agendas.push_back(
             {c->TabAgenda(), c->Fid, c->nextSyncToken(), signalled && watchable});
@@ -214,6 +216,15 @@ bool TSyncGoogle::syncDatabase(const DatabaseEntry& entry, bool OnlyCopy) {
     FWatched.push_back(std::move(watched));
     // A pass of some agendas only leaves what belongs to the whole database as it was.
     const bool whole = entry.agendas.empty();
+    // The marks of agendas no longer served would pile up: a pass of every agenda drops them.
+    if (whole && triggers && FStateKept && FDatabase->isFirebird()) {
+        try {
+            db::forgetMarksExcept(*FDatabase, marked);
+        } catch (const std::exception& e) {
+            FEnv.logOnceADay("Segni delle modifiche delle agende non servite non cancellati (" +
+                             std::string(e.what()) + ")");
+        }
+    }
     SyncWindow& window = FDatabaseSettings.window;
     if (window.forceDate && whole) FSettings.ScriviChiave("ForceDate", "", "LoginGoogle");
     if (window.forceOralegale && window.oralegaleDone && whole)

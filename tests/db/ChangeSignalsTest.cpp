@@ -117,6 +117,13 @@ TEST_P(ChangeSignalTest, MarksTellTheHostsChangesAndASettleKeepsWhatCameAfterIts
     db::settleChangeMarks(*service, "AG1", db::readChangeMarks(*service, "AG1"), true);
     db::markForFullRead(*service, "AG1");
     EXPECT_FALSE(db::readChangeMarks(*service, "AG1").unchanged());
+    if (!firebird()) return;
+    // The marks of an agenda no pass serves any more go; it starts over if served again.
+    insert(*host, "AG2", "ev-9", 9);
+    db::forgetMarksExcept(*service, {"AG1"});
+    EXPECT_EQ(test::countRows(*service, "select * from OVAG_CHANGE_MARKS where AGENDA = 'AG2'"), 0);
+    EXPECT_FALSE(db::readChangeMarks(*service, "AG1").unchanged());
+    EXPECT_FALSE(db::readChangeMarks(*service, "AG2").trusted);
 }
 
 // Firebird runs a statement with the triggers its table had when it was prepared: a
