@@ -123,8 +123,9 @@ installation's own), Scope (real Google when absent), RetryAttempts,
 RetryFirstDelayMs, RetryWaitSeconds, RequestIntervalMs, WriteTimeoutSeconds,
 RecurrenceHorizonDays (how far ahead recurring events' occurrences are kept), PollSeconds
 (how often Google is asked for changes between passes; 0: never); [Cloud] BaseUrl (the cloud
-database service); [Database] WatchChanges (0: agenda changes wait for the timer's pass),
-CheckSeconds (MySQL agendas' change counts), ColumnKey, TimeZone, CodePage, AgendaIndexes,
+database service); [Database] WatchChanges (0: no change triggers: agenda changes wait for
+the timer's pass, which reads every agenda's rows), CheckSeconds (MySQL agendas' change
+counts), ColumnKey, TimeZone, CodePage, AgendaIndexes,
 MassDeletionPercent, MassDeletionMinimum, MySqlTls (required, preferred or off), MySqlCa,
 FirebirdWireCrypt (Required, Enabled or Disabled). The README explains each.
 
