@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/Text.h"
+#include "db/Catalog.h"
 #include "db/ChangeSignals.h"
 #include "db/Query.h"
 #include "db/SqlText.h"
@@ -103,11 +104,7 @@ bool noConnectionOlderThanTrigger(Connection& connection, const std::string& tab
 }  // namespace
 
 void ensureChangeMarksTable(Connection& connection) {
-    Query q(connection,
-            "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :NAME");
-    q.setText("NAME", kChangeMarksTable);
-    q.open();
-    if (!q.eof()) return;
+    if (tableExists(connection, kChangeMarksTable)) return;
     connection.execute(std::string("CREATE TABLE ") + kChangeMarksTable +
                        " (AGENDA VARCHAR(64) NOT NULL, TXN BIGINT NOT NULL, SINCE BIGINT, "
                        "CONSTRAINT OVAG_CHANGE_MARKS_PK PRIMARY KEY (AGENDA, TXN))");
@@ -126,18 +123,8 @@ void recordTriggerMade(Connection& connection, const std::string& table) {
 }
 
 void markForFullRead(Connection& connection, const std::string& table) {
-    Query exists(connection);
-    if (connection.isFirebird()) {
-        exists.setSql("SELECT 1 AS X FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :NAME");
-        exists.setText("NAME", kChangeMarksTable);
-    } else {
-        exists.setSql(
-            "SELECT 1 AS X FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-            "TABLE_NAME = :NAME");
-        exists.setText("NAME", kChangesTable);
-    }
-    exists.open();
-    if (!exists.eof()) settleChangeMarks(connection, table, ChangeMarks{}, false);
+    if (tableExists(connection, connection.isFirebird() ? kChangeMarksTable : kChangesTable))
+        settleChangeMarks(connection, table, ChangeMarks{}, false);
 }
 
 void forgetMarksExcept(Connection& connection, const std::vector<std::string>& kept) {

@@ -4,6 +4,7 @@
 
 #include "base/IniDocument.h"
 #include "base/Text.h"
+#include "db/Catalog.h"
 #include "db/ChangeMarks.h"
 #include "db/Query.h"
 #include "db/SqlText.h"
@@ -39,12 +40,7 @@ bool triggerExists(Connection& connection, const std::string& name) {
 }
 
 void ensureChangesTable(Connection& connection) {
-    Query q(connection,
-            "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-            "AND TABLE_NAME = :NAME");
-    q.setText("NAME", kChangesTable);
-    q.open();
-    if (q.eof()) {
+    if (!tableExists(connection, kChangesTable)) {
         connection.execute(std::string("CREATE TABLE ") + kChangesTable +
                            " (AGENDA VARCHAR(64) NOT NULL, CHANGES BIGINT NOT NULL DEFAULT 0, "
                            "CHANGES_READ BIGINT NULL, CONSTRAINT OVAG_CHANGES_PK PRIMARY KEY "

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/Text.h"
+#include "db/Catalog.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 
@@ -19,18 +20,7 @@ std::string createStatement(const db::Connection& database) {
 }
 
 bool tableExists(db::Connection& database) {
-    db::Query q(database);
-    if (database.isFirebird()) {
-        q.setSql("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :NAME");
-        q.setText("NAME", SyncState::kTable);
-    } else {
-        q.setSql(
-            "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-            "AND UPPER(TABLE_NAME) = :NAME");
-        q.setText("NAME", SyncState::kTable);
-    }
-    q.open();
-    return !q.eof();
+    return db::tableExists(database, SyncState::kTable);
 }
 
 }  // namespace

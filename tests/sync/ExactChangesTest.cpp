@@ -37,6 +37,23 @@ class ExactChangesTest : public test::TwoSidedWorld, public ::testing::WithParam
                 return e["summary"];
         return "<none>";
     }
+    // The workstation changes the row at nine and stamps it with the very time kept for it,
+    // as an edit made while a pass ran may be: a change no pass reads.
+    void editUnread(const std::string& text, const std::optional<std::string>& note) {
+        db::Query kept(*db, std::string("select ROWTIME from ") + SyncState::kTable +
+                                " where ENTRYID = :E");
+        kept.setText("E", googleIdOf("#1"));
+        kept.open();
+        db::Query edit(*db, "update AG1 set APPUNT = " + appuntValue() +
+                                (note ? ", NOTE = :N" : "") +
+                                ", LASTMODIFICATIONTIME = :LMT where ORA = :ORA");
+        edit.setText("T", text);
+        if (!db->isFirebird()) edit.setText("K", columnKey());
+        if (note) edit.setText("N", *note);
+        edit.setDateTime("LMT", kept.dateTime("ROWTIME"));
+        edit.setTime("ORA", timeAt(kNine));
+        edit.execSql();
+    }
     std::string textInAgenda(int minute) {
         for (const Seen& s : localSeen())
             if (s.minute == minute) return s.text;
@@ -124,18 +141,7 @@ TEST_P(ExactChangesTest, AChangeThePassDidNotReadStillWinsWhenItIsTheLater) {
     // Sent from a fast workstation: what is kept is its stamp, ten minutes ahead of Google's.
     hostUpdate(kNine, "#1 visita veloce", std::nullopt, std::nullopt, 600);
     nextPass();
-    db::Query kept(*db,
-                   std::string("select ROWTIME from ") + SyncState::kTable + " where ENTRYID = :E");
-    kept.setText("E", googleIdOf("#1"));
-    kept.open();
-    db::Query edit(*db, "update AG1 set APPUNT = " + appuntValue() +
-                            ", NOTE = :N, LASTMODIFICATIONTIME = :LMT where ORA = :ORA");
-    edit.setText("T", "#1 visita cambiata qui");
-    if (!db->isFirebird()) edit.setText("K", columnKey());
-    edit.setText("N", "nota di qui");
-    edit.setDateTime("LMT", kept.dateTime("ROWTIME"));
-    edit.setTime("ORA", timeAt(kNine));
-    edit.execSql();
+    editUnread("#1 visita cambiata qui", "nota di qui");
     googlePatch(googleIdOf("#1"), json{{"summary", "#1 dal telefono"}, {"description", "x"}});
     nextPass();
     EXPECT_EQ(lastSummary.conflicts, 1) << lastSummary.text();
@@ -159,17 +165,7 @@ TEST_P(ExactChangesTest, AnUnreadChangeOverwrittenByALaterGoogleOneIsJournalled)
     syncedPair();
     hostUpdate(kNine, "#1 visita lenta", std::nullopt, std::nullopt, -1200);  // a slow workstation
     nextPass();
-    db::Query kept(*db,
-                   std::string("select ROWTIME from ") + SyncState::kTable + " where ENTRYID = :E");
-    kept.setText("E", googleIdOf("#1"));
-    kept.open();
-    db::Query edit(*db, "update AG1 set APPUNT = " + appuntValue() +
-                            ", LASTMODIFICATIONTIME = :LMT where ORA = :ORA");
-    edit.setText("T", "#1 visita cambiata qui");
-    if (!db->isFirebird()) edit.setText("K", columnKey());
-    edit.setDateTime("LMT", kept.dateTime("ROWTIME"));
-    edit.setTime("ORA", timeAt(kNine));
-    edit.execSql();
+    editUnread("#1 visita cambiata qui", std::nullopt);
     googlePatch(googleIdOf("#1"), json{{"summary", "#1 dal telefono"}});
     nextPass();
     EXPECT_EQ(lastSummary.conflicts, 1) << lastSummary.text() << log();
