@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "db/Connection.h"
+#include "db/EmbeddedEngineSettings.h"
 #include "service/CommandLine.h"
 #include "service/EngineJob.h"
 
 int main(int argc, char** argv) {
+    const ovag::db::EmbeddedEngineSettings engine;  // before any thread: it sets FIREBIRD
     const std::vector<std::string> args(argv + 1, argv + argc);
     ovag::service::EngineJobFactory jobs;  // every pass runs the sync engine
     ovag::service::CommandLineHost host;

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "db/EmbeddedEngineSettings.h"
 #include "ui/DeskTool.h"
 
 int main(int argc, char** argv) {
+    const ovag::db::EmbeddedEngineSettings engine;  // before any thread: it sets FIREBIRD
     QApplication app(argc, argv);
     QApplication::setApplicationName("ovaggoogle-desk");
     // Qt sets the locale from the environment; numbers keep their "." everywhere.

@@ -1,0 +1,105 @@
+#include "db/EmbeddedEngineSettings.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/Text.h"
+
+#ifndef OVAG_FIREBIRD_ROOT
+#define OVAG_FIREBIRD_ROOT ""
+#endif
+
+namespace ovag::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kConf = "firebird.conf";
+// The character sets' module: the engine loads it only from within its root (it follows the
+// path to the file), so it is copied, not linked. A megabyte.
+constexpr const char* kCharacterSets = "intl";
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The key of a "Key = value" line, folded (Firebird's keys ignore case); empty for a comment
+// or a line without one.
+std::string keyOf(const std::string& line) {
+    const std::string text = trimmed(line);
+    const auto equals = text.find('=');
+    if (text.empty() || text[0] == '#' || equals == std::string::npos) return {};
+    return lowerAscii(trimmed(text.substr(0, equals)));
+}
+
+std::set<std::string> keysSetIn(const fs::path& conf) {
+    std::set<std::string> keys;
+    std::ifstream in(conf);
+    for (std::string line; std::getline(in, line);)
+        if (std::string key = keyOf(line); !key.empty()) keys.insert(std::move(key));
+    return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> embeddedEngineDefaults() {
+    return {"TempCacheLimit = 16M"};
+}
+
+std::optional<fs::path> installedEngineRoot() {
+    const char* env = std::getenv("FIREBIRD");
+    const fs::path root = env && *env ? fs::path(env) : fs::path(OVAG_FIREBIRD_ROOT);
+    std::error_code ec;
+    if (root.empty() || !fs::exists(root / kConf, ec)) return std::nullopt;
+    return root;
+}
+
+void makeEngineRoot(const fs::path& installed, const fs::path& root,
+                    const std::vector<std::string>& settings) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(installed)) {
+        const fs::path name = entry.path().filename();
+        if (name == kConf) continue;
+        if (name == kCharacterSets)
+            fs::copy(entry.path(), root / name,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        else
+            fs::create_symlink(entry.path(), root / name);
+    }
+    const std::set<std::string> administrators = keysSetIn(installed / kConf);
+    std::ofstream conf(root / kConf);
+    conf << "# This process's embedded engine: the installed settings, then its own.\n"
+         << "include " << (installed / kConf).string() << "\n";
+    for (const std::string& setting : settings)
+        if (!administrators.contains(keyOf(setting))) conf << setting << "\n";
+    if (!conf.flush()) throw std::runtime_error("cannot write " + (root / kConf).string());
+}
+
+EmbeddedEngineSettings::EmbeddedEngineSettings(const std::vector<std::string>& settings) {
+    const std::optional<fs::path> installed = installedEngineRoot();
+    if (!installed) return;
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "ovaggoogle-firebird-XXXXXX").string();
+    if (ec || !::mkdtemp(pattern.data())) return;
+    try {
+        makeEngineRoot(*installed, pattern, settings);
+    } catch (const std::exception&) {
+        fs::remove_all(pattern, ec);
+        return;
+    }
+    root_ = pattern;
+    ::setenv("FIREBIRD", root_.c_str(), 1);
+}
+
+EmbeddedEngineSettings::~EmbeddedEngineSettings() {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+}
+
+}  // namespace ovag::db

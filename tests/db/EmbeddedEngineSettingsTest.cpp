@@ -1,0 +1,91 @@
+// The embedded engine's own settings. A process of its own: the settings must be in place
+// before the first database call of the process.
+#include "db/EmbeddedEngineSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "db/Query.h"
+#include "support/TempDir.h"
+#include "support/TestDatabases.h"
+
+namespace ovag::db {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Engine;
+using test::TempDir;
+using test::TestDatabase;
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(EmbeddedEngineSettings, TheRootLinksTheInstalledOneAndAddsWhatTheAdministratorLeftUnset) {
+    TempDir installed, root;
+    fs::create_directory(installed.path() / "plugins");
+    fs::create_directory(installed.path() / "intl");
+    std::ofstream(installed.path() / "intl" / "libfbintl.so") << "module";
+    std::ofstream(installed.path() / "firebird.msg") << "messages";
+    std::ofstream(installed.path() / "firebird.conf")
+        << "# TempCacheLimit = 64M\n"
+        << "  DefaultDbCachePages = 4096  # the administrator's\n";
+
+    makeEngineRoot(installed.path(), root.path(),
+                   {"TempCacheLimit = 16M", "defaultdbcachepages=77"});
+
+    for (const char* linked : {"plugins", "firebird.msg"}) {
+        ASSERT_TRUE(fs::is_symlink(root.path() / linked)) << linked;
+        EXPECT_EQ(fs::read_symlink(root.path() / linked), installed.path() / linked);
+    }
+    EXPECT_EQ(contentOf(root.path() / "intl" / "libfbintl.so"), "module");
+    EXPECT_FALSE(fs::is_symlink(root.path() / "intl" / "libfbintl.so"));
+    EXPECT_FALSE(fs::is_symlink(root.path() / "firebird.conf"));
+    const std::string conf = contentOf(root.path() / "firebird.conf");
+    EXPECT_NE(conf.find("include " + (installed.path() / "firebird.conf").string() + "\n"),
+              std::string::npos);
+    // Commented out in the installed file: the engine's default, ours replaces it.
+    EXPECT_NE(conf.find("\nTempCacheLimit = 16M\n"), std::string::npos) << conf;
+    // Set there: the administrator's value stands, whatever the case of the key.
+    EXPECT_EQ(conf.find("77"), std::string::npos) << conf;
+}
+
+// The real engine takes the root's settings, and still finds what the installed root holds:
+// a database without a character set is read as Windows-1252 through the character-set
+// module, which a root of settings alone would lack.
+TEST(EmbeddedEngineSettings, TheEngineRunsOnTheRootAndStillFindsItsCharacterSets) {
+    ASSERT_TRUE(installedEngineRoot()) << "no installed Firebird root";
+    fs::path root;
+    {
+        const EmbeddedEngineSettings settings({"DefaultDbCachePages = 77"});
+        root = settings.root();
+        ASSERT_FALSE(root.empty());
+        ASSERT_NE(std::getenv("FIREBIRD"), nullptr);
+        EXPECT_EQ(fs::path(std::getenv("FIREBIRD")), root);
+
+        TestDatabase db(Engine::FirebirdEmbedded, "NONE");
+        auto c = db.connect();
+        Query buffers(*c, "select mon$page_buffers as N from mon$database");
+        buffers.open();
+        EXPECT_EQ(buffers.text("N"), "77");
+
+        c->execute("create table T (V varchar(20))");
+        Query insert(*c, "insert into T (V) values (:V)");
+        insert.setText("V", "Caffè €");
+        insert.execSql();
+        Query read(*c, "select V, octet_length(V) as BYTES from T");
+        read.open();
+        EXPECT_EQ(read.text("V"), "Caffè €");
+        EXPECT_EQ(read.text("BYTES"), "7");  // one byte a character: Windows-1252
+    }
+    EXPECT_FALSE(fs::exists(root));
+}
+
+}  // namespace
+}  // namespace ovag::db
