@@ -4,9 +4,9 @@
 // sized for a machine's worth of connections: in the default server mode up to 64 MB of
 // memory for sorts, which building the ENTRYID index of a 100,000-row agenda fills once, in
 // the middle of a pass. This process gets a root of its own instead: every entry of the
-// installed root linked or copied (plugins, character sets, messages, aliases), and a firebird.conf
-// that includes the installed one and then sets what only this process's engine uses. A
-// setting the installed file sets itself is the administrator's, and stays.
+// installed root linked or copied (plugins, character sets, messages, aliases), and a
+// firebird.conf that includes the installed one and then sets what only this process's engine
+// uses. A setting the installed file sets itself is the administrator's, and stays.
 #pragma once
 
 #include <filesystem>
@@ -25,8 +25,9 @@ std::vector<std::string> embeddedEngineDefaults();
 std::optional<std::filesystem::path> installedEngineRoot();
 
 // Fills the empty directory `root` as a Firebird root: a link to every entry of `installed`
-// but firebird.conf and the character sets (intl, copied), and a firebird.conf that includes the installed one and then holds each
-// of `settings` ("Key = value") whose key the installed file does not set.
+// but firebird.conf and the character sets (intl, copied), and a firebird.conf that includes the
+// installed one and then holds each of `settings` ("Key = value") whose key the installed file does
+// not set.
 void makeEngineRoot(const std::filesystem::path& installed, const std::filesystem::path& root,
                     const std::vector<std::string>& settings);
 

@@ -133,6 +133,8 @@ Environment:
   OVAG_MINUTE_MS  testing aid: the length of one TimerSync minute in milliseconds
                   (1 to 60000); the first delay of 10 seconds shrinks with it.
   OVAG_APP_DIR    the application directory when --dir is not given.
+  FIREBIRD        the installed Firebird whose firebird.conf the engine for Firebird
+                  files reads (it adds TempCacheLimit = 16M unless that file sets it).
 
 Under systemd (JOURNAL_STREAM set) every log line also goes to standard error with its
 priority (<3> error, <4> warning, <6> information): journalctl -u OVAgGoogle.
