@@ -207,21 +207,23 @@ void AgendaTable::readChangedRows(const std::function<void(std::unique_ptr<TEven
             " where (Data >= :LastSync) and (STATO IS NULL OR STATO <> 'T') order by data");
         changes.setDateTime("LastSync", window.lastSync.datePart());
     } else if (exact) {
-        // A row whose time stamp is the one kept holds what was synced; any other stamp from
-        // a day before the last sync on is read, and its digest decides. Stamps of whole
-        // seconds (a MySQL DATETIME without fractions) can meet the kept one by chance: a
-        // workstation's clock reading the very second this service or Google stamped. Such
-        // a stamp lies near the last sync, so rows stamped in the quarter of an hour before
-        // it are read whatever their stamp.
+        // A row whose time stamp is the one kept holds what was synced; a kept row with any
+        // other stamp is read, however old (a workstation whose clock is days behind), and
+        // its digest decides. A row without kept state (new, or linked before the state was
+        // kept) is read from a day before the last sync on. Stamps of whole seconds (a MySQL
+        // DATETIME without fractions) can meet the kept one by chance: a workstation's clock
+        // reading the very second this service or Google stamped. Such a stamp lies near the
+        // last sync, so rows stamped in the quarter of an hour before it are read whatever
+        // their stamp.
         const std::string lmt = FTable + ".LASTMODIFICATIONTIME";
         const bool wholeSeconds = stampsWholeSeconds();
         changes.setSql(select + " left join " + SyncState::kTable +
                        " S on S.AGENDA = :AGENDA and " + "S.ENTRYID = " + FTable +
-                       ".ENTRYID where " + lmt +
-                       " > :LastSync2 and (STATO IS NULL OR STATO <> 'T') and (S.ROWTIME is null "
-                       "or " +
-                       lmt + " <> S.ROWTIME" + (wholeSeconds ? " or " + lmt + " > :Recent" : "") +
-                       ") order by data");
+                       ".ENTRYID where (STATO IS NULL OR STATO <> 'T') and ((S.ROWTIME is null "
+                       "and " +
+                       lmt + " > :LastSync2) or (S.ROWTIME is not null and (" + lmt +
+                       " <> S.ROWTIME" + (wholeSeconds ? " or " + lmt + " > :Recent" : "") +
+                       "))) order by data");
         changes.setText("AGENDA", kept->agenda());
         changes.setDateTime("LastSync2", window.lastSync.addDays(-1));
         if (wholeSeconds) changes.setDateTime("Recent", window.lastSync.addMinutes(-15));

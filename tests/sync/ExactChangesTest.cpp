@@ -61,12 +61,12 @@ class ExactChangesTest : public test::TwoSidedWorld, public ::testing::WithParam
     }
 };
 
-// Edits on a workstation two minutes or ten minutes slow (stamped before the last pass
-// began) and on one ten minutes fast: each reaches Google once, and what comes back from
+// Edits on a workstation two minutes, ten minutes or two days slow (stamped before the last
+// pass began) and on one ten minutes fast: each reaches Google once, and what comes back from
 // Google (the echo of that write) leaves the agenda's change in place.
 TEST_P(ExactChangesTest, AnEditArrivesOnceWhateverTheWorkstationsClock) {
     syncedPair();
-    for (const double clock : {-120.0, -600.0, 600.0}) {
+    for (const double clock : {-120.0, -600.0, -2 * 86400.0, 600.0}) {
         SCOPED_TRACE(clock);
         const std::string text = "#1 visita " + std::to_string(static_cast<int>(clock));
         hostUpdate(kNine, text, std::nullopt, std::nullopt, clock);

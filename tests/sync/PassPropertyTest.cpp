@@ -1,9 +1,9 @@
 // Seeded random sequences of whole passes: the host application and a phone change appointments
 // on both sides (never the same one on both sides in one round), on workstations whose clocks
-// disagree with this computer's by seconds to ten minutes either way, with Google titles longer
-// than the agenda keeps; after every pass both sides must hold what a model of the changes
-// says, with no conflict counted and nothing failed, and a pass that follows a pass with no
-// change between them must write nothing on either side.
+// disagree with this computer's by seconds to ten minutes either way (edits also three days
+// slow), with Google titles longer than the agenda keeps; after every pass both sides must
+// hold what a model of the changes says, with no conflict counted and nothing failed, and a
+// pass that follows a pass with no change between them must write nothing on either side.
 //
 // OVAG_PROPERTY_SEEDS (how many seeds, 3), OVAG_PROPERTY_FIRST_SEED (1) and
 // OVAG_PROPERTY_ROUNDS (rounds per seed, 8) run it longer: bench/pass-property does.
@@ -63,11 +63,11 @@ class PassPropertyTest : public test::TwoSidedWorld,
             std::set<int> touched;
             for (int op = 0, ops = 1 + pick(3); op < ops; ++op) {
                 const bool local = pick(2) == 0;
-                const double clock = choose.clock();
                 std::vector<int> tags;
                 for (const auto& [tag, a] : model)
                     if (!touched.contains(tag)) tags.push_back(tag);
                 const int kind = tags.empty() || model.size() < 3 ? 0 : pick(5);
+                const double clock = kind == 0 ? choose.clock() : choose.editClock();
                 if (kind == 0) {  // a new appointment
                     if (model.size() >= 12) continue;
                     const int tag = nextTag++;

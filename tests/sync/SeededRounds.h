@@ -40,6 +40,9 @@ class SeededChoices {
         static constexpr double kClocks[] = {0, -45, 20, -600, 600};
         return kClocks[pick(static_cast<int>(std::size(kClocks)))];
     }
+    // The clock of an edit of an appointment already synced: as clock(), or three days slow
+    // (a clock set back), which only a synced row's kept state can tell changed.
+    double editClock() { return pick(6) == 0 ? -3 * 86400.0 : clock(); }
     // One to six words of `vocabulary`, at most `most` characters (its first word at least).
     template <std::size_t N>
     std::string words(const char* const (&vocabulary)[N], std::size_t most) {
