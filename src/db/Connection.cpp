@@ -86,6 +86,18 @@ std::shared_ptr<internal::Statement> ConnectionState::statement(const std::strin
     return made;
 }
 
+std::shared_ptr<const internal::PositionalSql> ConnectionState::positional(
+    const std::string& sql) {
+    constexpr std::size_t kMostTexts = 512;
+    const internal::SqlDialect d = dialect();
+    auto& bySql = positionalBySql[d == internal::SqlDialect::Firebird ? 0 : 1];
+    if (const auto it = bySql.find(sql); it != bySql.end()) return it->second;
+    if (bySql.size() >= kMostTexts) bySql.clear();
+    auto made = std::make_shared<const internal::PositionalSql>(internal::toPositional(sql, d));
+    bySql.emplace(sql, made);
+    return made;
+}
+
 void ConnectionState::dropStatements() noexcept {
     keptBySql.clear();
     kept.clear();

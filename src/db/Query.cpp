@@ -77,8 +77,8 @@ void Query::clearParameters() {
 
 void Query::prepare() {
     const auto state = connectionState();
-    const auto positional = internal::toPositional(sql_, state->dialect());
-    state->withSession([&](internal::Session&) { state->statement(positional.sql); });
+    const auto positional = state->positional(sql_);
+    state->withSession([&](internal::Session&) { state->statement(positional->sql); });
 }
 
 void Query::open() {
@@ -101,10 +101,10 @@ void Query::run(bool wantRows, const std::function<void()>* eachRow) {
         rowsAffected_ = -1;
         return;
     }
-    const auto positional = internal::toPositional(sql_, state->dialect());
+    const auto positional = state->positional(sql_);
     std::vector<const Value*> values;
-    values.reserve(positional.names.size());
-    for (const std::string& name : positional.names) {
+    values.reserve(positional->names.size());
+    for (const std::string& name : positional->names) {
         const auto it = params_.find(name);
         if (it == params_.end()) throw DatabaseError("Parameter \"" + name + "\" has no value");
         values.push_back(&it->second);
@@ -112,7 +112,7 @@ void Query::run(bool wantRows, const std::function<void()>* eachRow) {
     rowsAffected_ = -1;
     state->withSession([&](internal::Session&) {
         close();
-        const std::shared_ptr<internal::Statement> statement = state->statement(positional.sql);
+        const std::shared_ptr<internal::Statement> statement = state->statement(positional->sql);
         if (statement->parameterCount() != values.size())
             throw DatabaseError("The statement takes " +
                                 std::to_string(statement->parameterCount()) +

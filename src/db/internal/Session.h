@@ -125,6 +125,10 @@ struct ConnectionState {
     // one, else prepared now and kept (a few hundred texts at most, the least used dropped).
     std::shared_ptr<internal::Statement> statement(const std::string& sql);
     void dropStatements() noexcept;
+    // The positional form of `sql` (":NAME" parameters) in the open dialect, made once per
+    // text: a pass runs the same few texts for every appointment. Shared, so that a run nested
+    // in a row's callback may drop the cache under it.
+    std::shared_ptr<const internal::PositionalSql> positional(const std::string& sql);
 
     ConnectionParams params;
     std::unique_ptr<internal::Session> session;
@@ -132,6 +136,9 @@ struct ConnectionState {
     using Kept = std::list<std::pair<std::string, std::shared_ptr<internal::Statement>>>;
     Kept kept;  // most recently used first
     std::unordered_map<std::string, Kept::iterator> keptBySql;
+    // By dialect (Firebird, MySQL), then text; emptied when it outgrows a few hundred texts.
+    std::unordered_map<std::string, std::shared_ptr<const internal::PositionalSql>>
+        positionalBySql[2];
 };
 
 template <typename Work>
