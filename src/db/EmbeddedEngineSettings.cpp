@@ -1,11 +1,16 @@
 #include "db/EmbeddedEngineSettings.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "base/Text.h"
@@ -20,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kConf = "firebird.conf";
+// A root's name under the temporary directory: this, the process's id, a unique part.
+constexpr std::string_view kRootPrefix = "ovaggoogle-firebird-";
 // The character sets' module: the engine loads it only from within its root (it follows the
 // path to the file), so it is copied, not linked. A megabyte.
 constexpr const char* kCharacterSets = "intl";
@@ -81,12 +88,32 @@ void makeEngineRoot(const fs::path& installed, const fs::path& root,
     if (!conf.flush()) throw std::runtime_error("cannot write " + (root / kConf).string());
 }
 
+void removeRootsOfEndedProcesses(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kRootPrefix)) continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + kRootPrefix.size()));
+        struct stat st {};
+        // Only a directory of this user's (never a link), of a process that has ended.
+        if (pid <= 0 || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
 EmbeddedEngineSettings::EmbeddedEngineSettings(const std::vector<std::string>& settings) {
     const std::optional<fs::path> installed = installedEngineRoot();
     if (!installed) return;
     std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "ovaggoogle-firebird-XXXXXX").string();
-    if (ec || !::mkdtemp(pattern.data())) return;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) return;
+    removeRootsOfEndedProcesses(temp);
+    std::string pattern =
+        (temp / (std::string(kRootPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return;
     try {
         makeEngineRoot(*installed, pattern, settings);
     } catch (const std::exception&) {

@@ -31,8 +31,13 @@ std::optional<std::filesystem::path> installedEngineRoot();
 void makeEngineRoot(const std::filesystem::path& installed, const std::filesystem::path& root,
                     const std::vector<std::string>& settings);
 
+// Removes the roots under `dir` that processes of this user left when they were killed
+// (their process has ended); nothing else.
+void removeRootsOfEndedProcesses(const std::filesystem::path& dir);
+
 // For the life of the object, this process's engine runs on a root of its own (a private
-// directory under the temporary directory, removed again). Make it at the start of main,
+// directory under the temporary directory, removed again; one a killed process left is
+// removed by the next). Make it at the start of main,
 // before the first database call and before any thread: it sets FIREBIRD. Without an
 // installed root, or when the directory cannot be made, the engine keeps the installed
 // settings: a pass needs the memory, not the setting.

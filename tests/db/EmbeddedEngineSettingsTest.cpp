@@ -3,6 +3,8 @@
 #include "db/EmbeddedEngineSettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +56,32 @@ TEST(EmbeddedEngineSettings, TheRootLinksTheInstalledOneAndAddsWhatTheAdministra
     EXPECT_NE(conf.find("\nTempCacheLimit = 16M\n"), std::string::npos) << conf;
     // Set there: the administrator's value stands, whatever the case of the key.
     EXPECT_EQ(conf.find("77"), std::string::npos) << conf;
+}
+
+// A root left by a killed process goes with the next start; nothing else there does: a live
+// process's root, a link of that name, another directory.
+TEST(EmbeddedEngineSettings, RootsOfEndedProcessesAreRemovedAndNothingElse) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    TempDir temp, elsewhere;
+    const std::string dead = "ovaggoogle-firebird-" + std::to_string(ended) + "-a1b2c3";
+    const std::string alive = "ovaggoogle-firebird-" + std::to_string(::getpid()) + "-d4e5f6";
+    const std::string link = "ovaggoogle-firebird-" + std::to_string(ended) + "-link";
+    fs::create_directories(temp.path() / dead / "intl");
+    fs::create_directory(temp.path() / alive);
+    fs::create_directory(temp.path() / "ovaggoogle-other");
+    fs::create_directory_symlink(elsewhere.path(), temp.path() / link);
+    std::ofstream(elsewhere.path() / "kept") << "x";
+
+    removeRootsOfEndedProcesses(temp.path());
+
+    EXPECT_FALSE(fs::exists(temp.path() / dead));
+    EXPECT_TRUE(fs::exists(temp.path() / alive));
+    EXPECT_TRUE(fs::exists(temp.path() / "ovaggoogle-other"));
+    EXPECT_TRUE(fs::is_symlink(temp.path() / link));
+    EXPECT_TRUE(fs::exists(elsewhere.path() / "kept"));
 }
 
 // The real engine takes the root's settings, and still finds what the installed root holds:
