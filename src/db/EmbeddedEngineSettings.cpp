@@ -30,6 +30,10 @@ constexpr std::string_view kRootPrefix = "ovaggoogle-firebird-";
 // The character sets' module: the engine loads it only from within its root (it follows the
 // path to the file), so it is copied, not linked. A megabyte.
 constexpr const char* kCharacterSets = "intl";
+// The first two lines of a firebird.conf that makeEngineRoot writes.
+constexpr std::string_view kOwnRootMark =
+    "# This process's embedded engine: the installed settings, then its own.";
+constexpr std::string_view kInclude = "include ";
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -65,6 +69,12 @@ std::optional<fs::path> installedEngineRoot() {
     const fs::path root = env && *env ? fs::path(env) : fs::path(OVAG_FIREBIRD_ROOT);
     std::error_code ec;
     if (root.empty() || !fs::exists(root / kConf, ec)) return std::nullopt;
+    // One of ours (a parent's, which may end before this process does): the root it includes.
+    std::ifstream conf(root / kConf);
+    std::string first, second;
+    if (std::getline(conf, first) && first == kOwnRootMark && std::getline(conf, second) &&
+        second.starts_with(kInclude))
+        return fs::path(second.substr(kInclude.size())).parent_path();
     return root;
 }
 
@@ -81,8 +91,7 @@ void makeEngineRoot(const fs::path& installed, const fs::path& root,
     }
     const std::set<std::string> administrators = keysSetIn(installed / kConf);
     std::ofstream conf(root / kConf);
-    conf << "# This process's embedded engine: the installed settings, then its own.\n"
-         << "include " << (installed / kConf).string() << "\n";
+    conf << kOwnRootMark << "\n" << kInclude << (installed / kConf).string() << "\n";
     for (const std::string& setting : settings)
         if (!administrators.contains(keyOf(setting))) conf << setting << "\n";
     if (!conf.flush()) throw std::runtime_error("cannot write " + (root / kConf).string());

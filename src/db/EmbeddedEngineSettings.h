@@ -21,13 +21,14 @@ namespace ovag::db {
 std::vector<std::string> embeddedEngineDefaults();
 
 // The installed Firebird root: $FIREBIRD when set, else the root found at build time; none
-// when it holds no firebird.conf.
+// when it holds no firebird.conf. A root made by makeEngineRoot (a parent's, inherited with
+// FIREBIRD) stands for the installed root it was made from.
 std::optional<std::filesystem::path> installedEngineRoot();
 
 // Fills the empty directory `root` as a Firebird root: a link to every entry of `installed`
-// but firebird.conf and the character sets (intl, copied), and a firebird.conf that includes the
-// installed one and then holds each of `settings` ("Key = value") whose key the installed file does
-// not set.
+// but firebird.conf and the character sets (intl, copied), and a firebird.conf that includes
+// the installed one and then holds each of `settings` ("Key = value") whose key the installed
+// file does not set.
 void makeEngineRoot(const std::filesystem::path& installed, const std::filesystem::path& root,
                     const std::vector<std::string>& settings);
 
@@ -37,10 +38,10 @@ void removeRootsOfEndedProcesses(const std::filesystem::path& dir);
 
 // For the life of the object, this process's engine runs on a root of its own (a private
 // directory under the temporary directory, removed again; one a killed process left is
-// removed by the next). Make it at the start of main,
-// before the first database call and before any thread: it sets FIREBIRD. Without an
-// installed root, or when the directory cannot be made, the engine keeps the installed
-// settings: a pass needs the memory, not the setting.
+// removed by the next). Make it at the start of main, before the first database call and
+// before any thread: it sets FIREBIRD. Without an installed root, or when the directory
+// cannot be made, the engine keeps the installed settings: a pass needs the memory, not the
+// setting.
 class EmbeddedEngineSettings {
   public:
     explicit EmbeddedEngineSettings(

@@ -58,6 +58,24 @@ TEST(EmbeddedEngineSettings, TheRootLinksTheInstalledOneAndAddsWhatTheAdministra
     EXPECT_EQ(conf.find("77"), std::string::npos) << conf;
 }
 
+// A process started by one of ours inherits FIREBIRD naming its parent's root, which may go
+// before it does: the installed root behind it is the one used.
+TEST(EmbeddedEngineSettings, AParentsRootStandsForTheInstalledOne) {
+    TempDir installed, parents;
+    std::ofstream(installed.path() / "firebird.conf") << "TempCacheLimit = 8M\n";
+    makeEngineRoot(installed.path(), parents.path(), {"TempCacheLimit = 16M"});
+    const char* before = std::getenv("FIREBIRD");
+    const std::optional<std::string> was =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("FIREBIRD", parents.path().c_str(), 1);
+    const std::optional<fs::path> found = installedEngineRoot();
+    if (was)
+        ::setenv("FIREBIRD", was->c_str(), 1);
+    else
+        ::unsetenv("FIREBIRD");
+    EXPECT_EQ(found, installed.path());
+}
+
 // A root left by a killed process goes with the next start; nothing else there does: a live
 // process's root, a link of that name, another directory.
 TEST(EmbeddedEngineSettings, RootsOfEndedProcessesAreRemovedAndNothingElse) {
